@@ -12,7 +12,13 @@
 // on the same data. Besides bytes per second it prints cycles per byte, of
 // the core's clock as measured at start by a chain of dependent additions.
 
+// The seam was src/bytefreq.h up to release 1.3.0, which `bench/run
+// kernels --against` builds this harness on too.
+#if __has_include("../src/counting.h")
+#include "../src/counting.h"
+#else
 #include "../src/bytefreq.h"
+#endif
 
 #include <benchmark/benchmark.h>
 

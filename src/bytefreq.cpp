@@ -17,7 +17,7 @@
 // each works and what it was measured against; `bench/run kernels` times
 // each of them again.
 
-#include "bytefreq.h"
+#include "counting.h"
 
 #include <algorithm>
 #include <cassert>
@@ -37,15 +37,15 @@
 // more: -D_FILE_OFFSET_BITS=64.
 static_assert(sizeof(off_t) >= 8, "bytefreq needs 64-bit file offsets");
 
-// The vector counting is x86-64 code; every other target, and a build with
-// -DBYTEFREQ_VECTOR=0, has the portable counting alone.
+// The avx512 way is x86-64 code; every other target, and a build with
+// -DBYTEFREQ_AVX512=0 (CMake: -DBYTEFREQ_VECTOR=OFF), has the portable counting alone.
 #if !defined(__x86_64__)
-#undef BYTEFREQ_VECTOR
-#define BYTEFREQ_VECTOR 0
-#elif !defined(BYTEFREQ_VECTOR)
-#define BYTEFREQ_VECTOR 1
+#undef BYTEFREQ_AVX512
+#define BYTEFREQ_AVX512 0
+#elif !defined(BYTEFREQ_AVX512)
+#define BYTEFREQ_AVX512 1
 #endif
-#if BYTEFREQ_VECTOR
+#if BYTEFREQ_AVX512
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
@@ -53,6 +53,7 @@ static_assert(sizeof(off_t) >= 8, "bytefreq needs 64-bit file offsets");
 namespace {
 
 using bytefreq::block_size;
+using bytefreq::chunk;
 using bytefreq::header_size;
 
 // A block that repeats its first 8 bytes (zeros, one value, "AB", zero
@@ -116,9 +117,9 @@ struct tables {
     bool timed;  // whether epochs choose the layout, or it stays as set
     bool pairs_used, narrow_pairs_used;
 };
-constexpr std::uint64_t epoch_blocks = (1 << 20) / block_size;
-constexpr unsigned max_trial_gap = 64;
-constexpr std::uint64_t fold_blocks = 1 << 16;
+using bytefreq::epoch_blocks;
+using bytefreq::fold_blocks;
+using bytefreq::max_trial_gap;
 static_assert(fold_blocks > 0 && fold_blocks * (block_size / 2) <= UINT32_MAX);
 
 // Each byte or pair is loaded on its own, not shifted out of a word: the
@@ -273,7 +274,7 @@ void count_portable(tables &t, const unsigned char *block, std::size_t n,
         fold(t, byte_counts);
 }
 
-#if BYTEFREQ_VECTOR
+#if BYTEFREQ_AVX512
 // With AVX-512, bytes are counted in vector registers rather than by a load
 // and a store to a counter each: about a third of a cycle a byte on any
 // data, against about one for the best table layout. Bytes are first sorted
@@ -286,7 +287,7 @@ void count_portable(tables &t, const unsigned char *block, std::size_t n,
 // and a population count, and added into 8-bit counts per value; those are
 // added into the 64-bit totals before they can overflow.
 //
-// What the vector code needs of the CPU, listed once for the compiler's
+// What the avx512 way needs of the CPU, listed once for the compiler's
 // target attribute, the CPU check and the tests: each feature's name for
 // the compiler, its name in /proc/cpuinfo, and where CPUID reports it.
 #define AVX512_FEATURES(X)                                                                         \
@@ -302,7 +303,7 @@ void count_portable(tables &t, const unsigned char *block, std::size_t n,
 #define AS_CPU_FLAG(target, flag, where, bit) flag " "
 #define AS_CPUID_TEST(target, flag, where, bit) &&(r.where & (bit)) != 0
 // xsave first, as clang takes no comma at the end: the CPU check asks for it.
-#define VECTOR_CODE __attribute__((target("xsave" AVX512_FEATURES(AS_TARGET))))
+#define AVX512_CODE __attribute__((target("xsave" AVX512_FEATURES(AS_TARGET))))
 
 // The bins are counted every 16 blocks, all four together: on a fixed beat,
 // not whenever one of them fills, which is a branch the CPU cannot foresee
@@ -313,17 +314,17 @@ void count_portable(tables &t, const unsigned char *block, std::size_t n,
 // at most a chunk less a byte and 16 blocks, and is counted to the end of
 // its last chunk, padded with zeros by two vector stores; each compress
 // stores a whole vector past the bin's end.
-constexpr unsigned blocks_per_count = 16;
-constexpr unsigned chunk = 128;  // 16 one-hot vectors of 8 lanes
+using bytefreq::blocks_per_count;
+static_assert(chunk == 16 * 8, "16 one-hot vectors of 8 lanes");
 constexpr std::size_t most_in_bin = chunk - 1 + std::size_t{blocks_per_count} * block_size;
 constexpr std::size_t padding_stores = 2;
 static_assert(padding_stores * 64 >= chunk - 1);
-constexpr unsigned sixteens_per_widening = 31;
+using bytefreq::sixteens_per_widening;
 // Each sixteens plane adds at most 8 (one per lane) to a value's 8-bit count.
 static_assert(sixteens_per_widening * 8 <= UINT8_MAX);
 constexpr __mmask64 every_byte = ~__mmask64{0};
 
-struct alignas(64) vector_counts {
+struct alignas(64) avx512_counts {
     __m512i ones[4], twos[4], fours[4], eights[4];  // bit planes, per bin
     __m512i sixteens[4];                            // 8-bit counts of sixteens
     unsigned char bins[4][blocks_per_count * block_size + std::size_t{2} * chunk];
@@ -335,14 +336,14 @@ struct alignas(64) vector_counts {
 };
 // The padding of the fullest bin stays inside it: past its end lie the
 // other bins and the fill levels.
-static_assert(sizeof vector_counts::bins[0] >= most_in_bin + padding_stores * 64);
+static_assert(sizeof avx512_counts::bins[0] >= most_in_bin + padding_stores * 64);
 
 // Asked of the CPU itself, with the compiler's <cpuid.h>, and only once an
-// input is large enough to use the vectors: in a virtual machine each CPUID
+// input is large enough to count the avx512 way: in a virtual machine each CPUID
 // traps to the hypervisor (about 10 us), and the compiler's
 // __builtin_cpu_supports asks a dozen at every start. This asks three, and,
 // where the CPU lets it, the kernel what it saves (XCR0).
-__attribute__((target("xsave"))) bool has_vector_instructions()
+__attribute__((target("xsave"))) bool has_avx512()
 {
     bytefreq::cpu_report r{};
     unsigned eax, ebx, edx;
@@ -360,14 +361,14 @@ __attribute__((target("xsave"))) bool has_vector_instructions()
 // carry is taken from the new sum (a and b where they agree, else where
 // the new sum is 0), so that no input has to be copied first: ternary logic
 // overwrites an operand.
-VECTOR_CODE inline void add_planes(__m512i &carry, __m512i &sum, __m512i a, __m512i b)
+AVX512_CODE inline void add_planes(__m512i &carry, __m512i &sum, __m512i a, __m512i b)
 {
     sum = _mm512_ternarylogic_epi64(sum, a, b, 0x96);  // sum ^ a ^ b
     carry = _mm512_ternarylogic_epi64(a, b, sum, 0xD4);
 }
 
 // Byte v of the result is the number of lanes of `plane` that have bit v set.
-VECTOR_CODE inline __m512i lane_counts(__m512i plane)
+AVX512_CODE inline __m512i lane_counts(__m512i plane)
 {
     // Gather byte j of every lane into lane j, then transpose the 8x8 bits
     // of each lane, so that byte v holds bit v of all eight lanes. The zero-
@@ -387,7 +388,7 @@ VECTOR_CODE inline __m512i lane_counts(__m512i plane)
 
 // Adds count[v] << shift to the total of value 64 * bin + v, eight totals
 // at a time: 40 instructions where a loop over the 64 values took 256.
-VECTOR_CODE void add_counts(__m512i count, unsigned shift, unsigned bin, std::uint64_t *byte_counts)
+AVX512_CODE void add_counts(__m512i count, unsigned shift, unsigned bin, std::uint64_t *byte_counts)
 {
     std::uint64_t *totals = byte_counts + std::size_t{64} * bin;
     const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
@@ -408,14 +409,14 @@ VECTOR_CODE void add_counts(__m512i count, unsigned shift, unsigned bin, std::ui
 // byte j where it counts, and no shift is needed to get it there. A rotate
 // reads two registers where a funnel shift of 1 and 0 reads three (that
 // took up to 1.08 times as long). Zero-masked for g++ 12, as in lane_counts.
-VECTOR_CODE inline __m512i one_hot(const unsigned char *p, unsigned j)
+AVX512_CODE inline __m512i one_hot(const unsigned char *p, unsigned j)
 {
     return _mm512_maskz_rolv_epi64(0xFF, _mm512_set1_epi64(1), _mm512_loadu_si512(p + j));
 }
 
 // Adds the 8 one-hot vectors of the 64 bytes at p to the planes of ones,
 // twos and fours, and returns their carry: a plane of eights.
-VECTOR_CODE inline __m512i add_64_bytes(const unsigned char *p, __m512i &ones, __m512i &twos,
+AVX512_CODE inline __m512i add_64_bytes(const unsigned char *p, __m512i &ones, __m512i &twos,
                                         __m512i &fours)
 {
     __m512i twos_a, twos_b, fours_a, fours_b, eights;
@@ -431,7 +432,7 @@ VECTOR_CODE inline __m512i add_64_bytes(const unsigned char *p, __m512i &ones, _
 
 // Counts `chunks` runs of 128 bytes of one bin: 16 one-hot vectors each,
 // added in a tree of carry-save adders whose carry out is a plane of sixteens.
-VECTOR_CODE void count_bin(vector_counts &c, unsigned bin, const unsigned char *p, unsigned chunks,
+AVX512_CODE void count_bin(avx512_counts &c, unsigned bin, const unsigned char *p, unsigned chunks,
                            std::uint64_t *byte_counts)
 {
     __m512i ones = c.ones[bin], twos = c.twos[bin], fours = c.fours[bin], eights = c.eights[bin];
@@ -458,7 +459,7 @@ VECTOR_CODE void count_bin(vector_counts &c, unsigned bin, const unsigned char *
 // Appends the bytes of x that `valid` selects to their bins: bin b takes the
 // bytes whose top two bits are b. The bins' fill levels stay in registers
 // while a block is sorted.
-VECTOR_CODE inline void sort_into_bins(vector_counts &c, unsigned (&fill)[4], __m512i x,
+AVX512_CODE inline void sort_into_bins(avx512_counts &c, unsigned (&fill)[4], __m512i x,
                                        __mmask64 valid)
 {
     const __m512i top_bits = _mm512_and_si512(x, _mm512_set1_epi8(static_cast<char>(0xC0)));
@@ -472,7 +473,7 @@ VECTOR_CODE inline void sort_into_bins(vector_counts &c, unsigned (&fill)[4], __
 
 // The same for 64 bytes all below 0x80: bit 6 alone sorts them, into the
 // two lower bins, with half the compresses and stores.
-VECTOR_CODE inline void sort_into_low_bins(vector_counts &c, unsigned (&fill)[4], __m512i x)
+AVX512_CODE inline void sort_into_low_bins(avx512_counts &c, unsigned (&fill)[4], __m512i x)
 {
     const __mmask64 in_1 = _mm512_test_epi8_mask(x, _mm512_set1_epi8(0x40));
     _mm512_storeu_si512(c.bins[0] + fill[0], _mm512_maskz_compress_epi8(~in_1, x));
@@ -483,7 +484,7 @@ VECTOR_CODE inline void sort_into_low_bins(vector_counts &c, unsigned (&fill)[4]
 }
 
 // Whether every byte of a full block is below 0x80.
-VECTOR_CODE inline bool block_below_0x80(const __m512i (&x)[4])
+AVX512_CODE inline bool block_below_0x80(const __m512i (&x)[4])
 {
     const __m512i any = _mm512_ternarylogic_epi64(x[0], x[1], x[2], 0xFE);  // a | b | c
     return _mm512_movepi8_mask(_mm512_or_si512(any, x[3])) == 0;
@@ -493,7 +494,7 @@ VECTOR_CODE inline bool block_below_0x80(const __m512i (&x)[4])
 // but tested on the vectors the block is sorted from, with a branch that
 // only a block that repeats takes. memcmp went on to the first difference,
 // far into the block on sparse data, which took 1.3 times as long.
-VECTOR_CODE inline bool block_repeats_first_8(const __m512i (&x)[4])
+AVX512_CODE inline bool block_repeats_first_8(const __m512i (&x)[4])
 {
     // The first 8 bytes in every lane (a zero-masked permute, see lane_counts).
     const __m512i word = _mm512_maskz_permutexvar_epi64(0xFF, _mm512_setzero_si512(), x[0]);
@@ -508,7 +509,7 @@ VECTOR_CODE inline bool block_repeats_first_8(const __m512i (&x)[4])
 // those need only the lower bins (text in 0.85 of the time). The test is
 // made only after a beat in which the upper bins got nothing: made on
 // every block, it cost random bytes 1.04 times the time.
-VECTOR_CODE inline void sort_full_block(vector_counts &c, unsigned (&fill)[4],
+AVX512_CODE inline void sort_full_block(avx512_counts &c, unsigned (&fill)[4],
                                         const __m512i (&x)[4])
 {
     if (c.upper_idle && block_below_0x80(x))
@@ -520,7 +521,7 @@ VECTOR_CODE inline void sort_full_block(vector_counts &c, unsigned (&fill)[4],
 }
 
 // Sorts the first n bytes of a short block; the rest is never read.
-VECTOR_CODE inline void sort_short_block(vector_counts &c, unsigned (&fill)[4],
+AVX512_CODE inline void sort_short_block(avx512_counts &c, unsigned (&fill)[4],
                                          const unsigned char *block, std::size_t n)
 {
     std::size_t i = 0;
@@ -537,7 +538,7 @@ VECTOR_CODE inline void sort_short_block(vector_counts &c, unsigned (&fill)[4],
 // over moved to the front of the bin, which read bytes still on their way
 // to the cache and stalled (up to 1.1 times the time). The padding counts
 // as value 64 * bin, and is taken off again.
-VECTOR_CODE inline void count_bins_on_beat(vector_counts &c, unsigned (&fill)[4],
+AVX512_CODE inline void count_bins_on_beat(avx512_counts &c, unsigned (&fill)[4],
                                            std::uint64_t *byte_counts)
 {
     c.upper_idle = fill[2] + fill[3] == c.upper_fill;
@@ -558,10 +559,9 @@ VECTOR_CODE inline void count_bins_on_beat(vector_counts &c, unsigned (&fill)[4]
 
 // Always inlined into the read loop below, which then sets up its constants
 // once, not for every block (random bytes took 1.05 times as long called).
-VECTOR_CODE inline __attribute__((always_inline)) void count_vector(vector_counts &c,
-                                                                    const unsigned char *block,
-                                                                    std::size_t n,
-                                                                    std::uint64_t *byte_counts)
+AVX512_CODE inline __attribute__((always_inline)) void
+count_avx512_block(avx512_counts &c, const unsigned char *block, std::size_t n,
+                   std::uint64_t *byte_counts)
 {
     unsigned fill[4] = {c.fill[0], c.fill[1], c.fill[2], c.fill[3]};
     if (n == block_size) {
@@ -582,7 +582,7 @@ VECTOR_CODE inline __attribute__((always_inline)) void count_vector(vector_count
 }
 
 // Adds everything still in the bins and the planes to the totals.
-VECTOR_CODE void finish_vector_counts(vector_counts &c, std::uint64_t *byte_counts)
+AVX512_CODE void finish_avx512_counts(avx512_counts &c, std::uint64_t *byte_counts)
 {
     for (unsigned bin = 0; bin < 4; bin++) {
         const unsigned chunks = c.fill[bin] / chunk;
@@ -602,12 +602,13 @@ VECTOR_CODE void finish_vector_counts(vector_counts &c, std::uint64_t *byte_coun
 // 64 KiB, are counted apart, in eight tables of 16-bit counters on the stack
 // (4 KiB), as count_bytes counts. So a small file never touches the
 // counters above, 350 KiB that cost a page fault for each page used, nor
-// asks the CPU what it has. The vectors would count the rest of a file
-// under 64 KiB faster, but their pages and the question cost more than
+// asks the CPU what it has. The avx512 way would count the rest of a file
+// under 64 KiB faster, but its pages and the question cost more than
 // that saves (a 60 KiB file took 0.99 of the time so; `bench/run` counts
 // the page faults).
-constexpr std::size_t first_blocks = 64;
-constexpr std::size_t small_file_blocks = 256;
+using bytefreq::first_blocks;
+using bytefreq::small_file_blocks;
+static_assert(first_blocks <= small_file_blocks);
 // Byte i of a block goes to table i % 8.
 static_assert(small_file_blocks * block_size / 8 <= UINT16_MAX);
 using first_tables = std::uint16_t[8][256];
@@ -633,8 +634,8 @@ bool count_first_blocks(std::FILE *in, std::size_t limit, unsigned char *block,
 
 struct bytefreq::counters {
     tables portable;
-#if BYTEFREQ_VECTOR
-    vector_counts vector;
+#if BYTEFREQ_AVX512
+    avx512_counts avx512;
 #endif
 };
 
@@ -643,20 +644,20 @@ namespace {
 using bytefreq::counters;
 
 // The read loops take blocks from the stream without taking its lock, as
-// one thread alone uses it (20 ms less a GiB). The vector code is compiled
+// one thread alone uses it (20 ms less a GiB). The avx512 way is compiled
 // into a loop of its own; the table layouts share one (below).
-#if BYTEFREQ_VECTOR
-VECTOR_CODE void count_with_vectors(counters &c, std::FILE *in, unsigned char *block,
-                                    std::uint64_t *byte_counts)
+#if BYTEFREQ_AVX512
+AVX512_CODE void count_with_avx512(counters &c, std::FILE *in, unsigned char *block,
+                                   std::uint64_t *byte_counts)
 {
     std::size_t n;
     while ((n = fread_unlocked(block, 1, block_size, in)) > 0)
-        count_vector(c.vector, block, n, byte_counts);
+        count_avx512_block(c.avx512, block, n, byte_counts);
 }
 
-void finish_vectors(counters &c, std::uint64_t *byte_counts)
+void finish_avx512(counters &c, std::uint64_t *byte_counts)
 {
-    finish_vector_counts(c.vector, byte_counts);
+    finish_avx512_counts(c.avx512, byte_counts);
 }
 #endif
 
@@ -684,9 +685,8 @@ void finish_tables(counters &c, std::uint64_t *byte_counts) { fold(c.portable, b
 bool always() { return true; }
 
 constexpr bytefreq::way ways_of_counting[] = {
-#if BYTEFREQ_VECTOR
-    {"avx512", AVX512_FEATURES(AS_CPU_FLAG), has_vector_instructions, count_with_vectors,
-     finish_vectors},
+#if BYTEFREQ_AVX512
+    {"avx512", AVX512_FEATURES(AS_CPU_FLAG), has_avx512, count_with_avx512, finish_avx512},
 #endif
     // Tables of counters, in the layout that timed epochs find fastest.
     {"portable", "", always, count_with_tables<layout::bytes, true>, finish_tables},
@@ -702,7 +702,7 @@ constexpr bytefreq::way ways_of_counting[] = {
 
 std::span<const bytefreq::way> bytefreq::ways() { return ways_of_counting; }
 
-#if BYTEFREQ_VECTOR
+#if BYTEFREQ_AVX512
 // Every feature of the list, and the kernel saves the AVX-512 registers:
 // opmasks and both upper parts of the vector registers.
 bool bytefreq::avx512_usable(const cpu_report &r)

@@ -1,10 +1,11 @@
 // The part of bytefreq's counting that its tests and benchmarks use: the
-// table of the ways it counts, by name. bytefreq.cpp compiled with
-// BYTEFREQ_NO_MAIN gives these without main; nothing else of it is theirs
-// to call, so its internals can change without breaking them.
+// table of the ways it counts, by name, and the limits of its counters.
+// bytefreq.cpp compiled with BYTEFREQ_NO_MAIN gives these without main;
+// nothing else of it is theirs to call, so its internals can change without
+// breaking them.
 
-#ifndef BYTEFREQ_H
-#define BYTEFREQ_H
+#ifndef BYTEFREQ_COUNTING_H
+#define BYTEFREQ_COUNTING_H
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,27 @@ namespace bytefreq {
 
 constexpr std::size_t header_size = 20;  // bytes passed over, never counted
 constexpr std::size_t block_size = 256;  // bytes each read asks for
+
+// The limits of the counting, each held by a static_assert in bytefreq.cpp,
+// which says why it is so; the tests drive the counting to each edge.
+//
+// The first blocks of every input, and all of a regular file of fewer than
+// small_file_blocks, are counted apart in tables of 16-bit counters.
+constexpr std::size_t first_blocks = 64;
+constexpr std::size_t small_file_blocks = 256;
+// The portable way: its 32-bit tables are folded into the totals every
+// fold_blocks blocks, and its layout is chosen in timed epochs, a trial of
+// another layout at most every max_trial_gap epochs.
+constexpr std::uint64_t fold_blocks = 1 << 16;
+constexpr std::uint64_t epoch_blocks = (1 << 20) / block_size;
+constexpr unsigned max_trial_gap = 64;
+// The avx512 way: bytes wait in four bins, which are counted every
+// blocks_per_count blocks in chunks of `chunk` bytes; a bin with less than
+// a chunk waits for the next beat. Its 8-bit counts are widened every
+// sixteens_per_widening chunks.
+constexpr unsigned blocks_per_count = 16;
+constexpr unsigned chunk = 128;
+constexpr unsigned sixteens_per_widening = 31;
 
 // The narrower counters of every way, which its finish adds into the 64-bit
 // totals. Too large for a stack: bytefreq keeps one, zero at start.
@@ -56,7 +78,7 @@ struct cpu_report {
     std::uint64_t xcr0;  // 0 where the CPU does not let the kernel be asked (OSXSAVE)
 };
 // Whether a CPU that tells `r` can count the avx512 way, which asks it of
-// the CPU it runs on. Only in a build with the vector counting.
+// the CPU it runs on. Only in a build with the avx512 way.
 bool avx512_usable(const cpu_report &r);
 #endif
 

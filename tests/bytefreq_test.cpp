@@ -60,11 +60,13 @@ std::string show(const std::string &data)
     return s.str();
 }
 
-// The first 16 KiB after the header are counted apart from the rest: inputs
+// The first blocks after the header are counted apart from the rest: inputs
 // meant for the rest of the counting start with this much, and come through
-// a pipe, as a regular file under 64 KiB is counted apart to its end.
-constexpr std::size_t first_counted_apart = std::size_t{16} << 10;
-constexpr std::size_t small_file = std::size_t{64} << 10;
+// a pipe, as a small regular file is counted apart to its end.
+constexpr std::size_t first_counted_apart = bytefreq::first_blocks * bytefreq::block_size;
+constexpr std::size_t small_file = bytefreq::small_file_blocks * bytefreq::block_size;
+// The portable way chooses its layout in epochs of this many bytes.
+constexpr std::size_t epoch = std::size_t{bytefreq::epoch_blocks} * bytefreq::block_size;
 
 // Bytes that run through every value, in an order that is not just ascending.
 std::string pattern(std::size_t n)
@@ -262,12 +264,13 @@ TEST_F(Bytefreq, CountsFilesPipesAndFifosAlike)
     };
     // Blocks of one repeated value are counted in bulk; these come close.
     const std::string h(20, 'h');
+    constexpr std::size_t block = shapes::block;
     const std::string runs[][2] = {
-        {"a block of one value", h + std::string(256, 'A')},
-        {"a block alike at both ends only", h + 'A' + std::string(254, 'B') + 'A'},
+        {"a block of one value", h + std::string(block, 'A')},
+        {"a block alike at both ends only", h + 'A' + std::string(block - 2, 'B') + 'A'},
         {"a block of one value but its middle",
-         h + std::string(128, 'A') + 'B' + std::string(127, 'A')},
-        {"a block of one value but its last", h + std::string(255, '\xFF') + '\0'},
+         h + std::string(block / 2, 'A') + 'B' + std::string(block / 2 - 1, 'A')},
+        {"a block of one value but its last", h + std::string(block - 1, '\xFF') + '\0'},
         {"0xFF across blocks and a short last block", h + std::string(1000, '\xFF')},
         {"zeros between mixed blocks", h + pattern(300) + std::string(700, '\0') + pattern(77)},
     };
@@ -275,23 +278,23 @@ TEST_F(Bytefreq, CountsFilesPipesAndFifosAlike)
     const std::string first = h + pattern(first_counted_apart);
     for (const auto &[name, data] : runs) {
         cases.emplace_back(name, data);
-        cases.emplace_back(name + ", after 16 KiB", first + data.substr(20));
+        cases.emplace_back(name + ", after the first blocks", first + data.substr(20));
     }
     for (std::size_t blocks = 1; blocks <= 4; blocks++)
-        for (std::size_t n = 256 * blocks - 1; n <= 256 * blocks + 1; n++) {
+        for (std::size_t n = block * blocks - 1; n <= block * blocks + 1; n++) {
             cases.emplace_back(std::to_string(20 + n) + " bytes", pattern(20 + n));
-            cases.emplace_back("16 KiB and " + std::to_string(n) + " bytes", first + pattern(n));
+            cases.emplace_back("the first blocks and " + std::to_string(n) + " bytes",
+                               first + pattern(n));
         }
-    // Counting changes method past the first 16 KiB, for a regular file at
-    // 64 KiB, and past the first MiB.
-    const std::size_t mib = std::size_t{1} << 20;
+    // Counting changes method past the first blocks, for a regular file at
+    // the size counted apart, and past the first epoch.
     for (const std::size_t n :
          {first_counted_apart - 1, first_counted_apart, first_counted_apart + 1, small_file - 21,
-          small_file - 20, small_file - 19, mib, mib + 256, mib + 257, mib + 512})
+          small_file - 20, small_file - 19, epoch, epoch + 256, epoch + 257, epoch + 512})
         cases.emplace_back(std::to_string(n) + " bytes after the header", pattern(20 + n));
-    // Its third MiB is counted by pairs of bytes in 8-bit counters, which
+    // Its third epoch is counted by pairs of bytes in 8-bit counters, which
     // this pattern wraps 16 times each.
-    cases.emplace_back("a file of some MiB", pattern(3 << 20) + "tail");
+    cases.emplace_back("a file of some epochs", pattern(3 * epoch) + "tail");
 
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -395,8 +398,8 @@ TEST_F(Bytefreq, MatchesAPlainCountOnRandomInputs)
         // Mostly short, where blocks and vectors end, half of them after the
         // part counted apart (through a pipe); some long enough for the
         // narrow counters to be widened and for the ways of counting to be
-        // timed against each other, which starts at 2 MiB.
-        const std::size_t n = i % 40 == 0  ? (std::size_t(2) << 20) + below(std::size_t(3) << 20)
+        // timed against each other, which starts with the third epoch.
+        const std::size_t n = i % 40 == 0  ? 2 * epoch + below(3 * epoch)
                               : i % 4 == 0 ? below(300000)
                                            : std::size_t(i % 2) * first_counted_apart + below(1500);
         // A kind of its own, or one that changes every few KiB at odd
@@ -417,21 +420,33 @@ TEST_F(Bytefreq, MatchesAPlainCountOnRandomInputs)
     }
 }
 
-// The vector counting sorts bytes into bins by their top two bits and
-// counts the bins 128 bytes at a time every 16 blocks (4096 bytes), with
-// 8-bit counts widened every 31 runs of 128: these inputs sit on those
-// edges, all in one bin or spread over all four, and on the limits of the
-// other ways, after the part counted apart (through a pipe, for the shorter
-// ones). Every build runs them, whichever way it counts with.
-TEST_F(Bytefreq, CountsAtTheVectorCountingEdges)
+// The avx512 way sorts bytes into bins by their top two bits and
+// counts the bins a chunk at a time every beat of blocks, with 8-bit counts
+// widened every few chunks: these inputs sit on those edges, all in one bin
+// or spread over all four, and on the limits of the other ways, after the
+// part counted apart (through a pipe, for the shorter ones). Every build
+// runs them, whichever way it counts with.
+TEST_F(Bytefreq, CountsAtTheAvx512Edges)
 {
     const std::string first = std::string(20, 'h') + pattern(first_counted_apart);
     std::vector<std::pair<std::string, std::string>> cases;
     Rng rng(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): fixed, so that failures repeat
-    const std::size_t widening = std::size_t{31} * 128;
-    const std::size_t lengths[] = {1,    63,           64,       65,           127,
-                                   128,  129,          255,      4095,         4096,
-                                   4097, widening - 1, widening, widening + 1, 4 * widening + 77};
+    const std::size_t widening = std::size_t{bytefreq::sixteens_per_widening} * shapes::chunk;
+    const std::size_t lengths[] = {1,
+                                   63,
+                                   64,
+                                   65,
+                                   shapes::chunk - 1,
+                                   shapes::chunk,
+                                   shapes::chunk + 1,
+                                   shapes::block - 1,
+                                   shapes::beat - 1,
+                                   shapes::beat,
+                                   shapes::beat + 1,
+                                   widening - 1,
+                                   widening,
+                                   widening + 1,
+                                   4 * widening + 77};
     for (const std::size_t n : lengths) {
         for (const unsigned bin : {0u, 1u, 2u, 3u, 4u}) {
             std::string data = first;
@@ -456,13 +471,13 @@ TEST_F(Bytefreq, CountsAtTheVectorCountingEdges)
     expect_report({.args = {"data"}}, dominant);
 }
 
-// Without vector counting, counts are kept in 32-bit tables that are added
-// into the totals every 16 MiB of blocks; this input crosses that point
+// Without the avx512 way, counts are kept in 32-bit tables that are added
+// into the totals every fold_blocks blocks; this input crosses that point
 // twice, with most values common, some rare and some absent.
 TEST_F(Bytefreq, StaysExactOverTensOfMiB)
 {
     std::mt19937_64 rng(20261208);  // NOLINT(cert-msc32-c,cert-msc51-cpp): same input every run
-    std::string data(20 + (std::size_t(48) << 20) + 12345, '\0');
+    std::string data(20 + 3 * std::size_t{bytefreq::fold_blocks} * shapes::block + 12345, '\0');
     for (char &c : data)
         c = static_cast<char>(rng() & rng() & 0xF7);
     write("data", data);

@@ -56,7 +56,7 @@ TEST(Ways, AreUsableWhereTheCpuHasAllTheyNeed)
                                                       : "a later way of its table");
 }
 
-#if BYTEFREQ_VECTOR
+#if BYTEFREQ_AVX512
 // A CPU that tells every bit, less one bit at a time: the check must turn
 // it away exactly where the bit is one that the avx512 way needs, as Intel
 // documents them (leaf 1 ECX: POPCNT 23, OSXSAVE 27; leaf 7 EBX: AVX512F
@@ -124,13 +124,13 @@ TEST(LayoutChoice, KeepsTheFastestAndTriesTheOthersEverMoreRarely)
     }
 }
 
-TEST(LayoutChoice, BacksOffToATrialIn64EpochsAndAlternatesTheOthers)
+TEST(LayoutChoice, BacksOffToARareTrialAndAlternatesTheOthers)
 {
     bytefreq::layout_choice choice = bytefreq::first_choice;
     std::vector<std::size_t> gaps;
     std::string trials;
     std::size_t since_trial = 0;
-    for (int epoch = 0; epoch < 400; epoch++) {
+    for (int epoch = 0; epoch < 10 * (int(bytefreq::max_trial_gap) + 1); epoch++) {
         // Bytes always wins.
         const bool trial = choice.current != layout::bytes;
         const layout next = bytefreq::next_layout(choice, trial ? 200 : 100);
@@ -142,8 +142,11 @@ TEST(LayoutChoice, BacksOffToATrialIn64EpochsAndAlternatesTheOthers)
         }
     }
     // Epochs from one trial to the next: the trial and the epochs of bytes
-    // after it, 1, 2, 4 ... 64 of them.
-    const std::vector<std::size_t> want = {1, 3, 5, 9, 17, 33, 65, 65, 65, 65};
+    // after it, 1, 2, 4 ... up to the most, then the most again.
+    std::vector<std::size_t> want = {1};
+    for (std::size_t gap = 2; want.size() < 10;
+         gap = std::min<std::size_t>(2 * gap, bytefreq::max_trial_gap))
+        want.push_back(gap + 1);
     ASSERT_GE(gaps.size(), want.size());
     EXPECT_EQ(std::vector<std::size_t>(gaps.begin(), gaps.begin() + 10), want);
     EXPECT_EQ(trials.substr(0, 6), "npnpnp");

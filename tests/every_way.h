@@ -5,7 +5,7 @@
 #ifndef BYTEFREQ_EVERY_WAY_H
 #define BYTEFREQ_EVERY_WAY_H
 
-#include "../src/bytefreq.h"
+#include "../src/counting.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -8,11 +8,11 @@
 // its top two bits the shape, its other six a number n.
 //   0: the rest repeated 1 + n times;
 //   1: the rest moved into quarter n % 4 of the byte values, and repeated
-//      to at least 1 + n / 4 beats of the vector counting (4 KiB);
+//      to at least 1 + n / 4 beats of the avx512 way (4 KiB);
 //   2: the rest repeated 16 times, moved in turn into quarters n % 4 and
 //      n / 4 % 4;
 //   3: the rest drawn on for pairs of beats that fill the bin of quarter
-//      n % 4 as full as it can be, 127 - n / 4 bytes waiting in it.
+//      n % 4 as full as it can be, a chunk less 1 + n / 4 bytes waiting in it.
 
 #include "every_way.h"
 #include "shapes.h"
@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (unsigned r = 0; r < 16; r++)
             shapes::append_quarter(input, rest.size(), r % 2 == 0 ? n % 4 : n / 4 % 4, rest, at);
         break;
-    default: input = shapes::fullest_bin(n % 4, (n % 4 + 2) % 4, 127 - n / 4, rest, 3); break;
+    default:
+        input = shapes::fullest_bin(n % 4, (n % 4 + 2) % 4, shapes::chunk - 1 - n / 4, rest, 3);
+        break;
     }
 
     const std::string wrong = every_way::miscounts(input);

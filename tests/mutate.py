@@ -69,7 +69,7 @@ known_line("when and how the epochs are timed, and so which layout counts: every
            '{"pairs", "", always, count_with_tables<layout::pairs, false>, finish_tables},',
            '{"narrow-pairs", "", always, count_with_tables<layout::narrow_pairs, false>, '
            'finish_tables},')
-known_line("when the vector way tests a block for bytes of 0x80 and above: the test itself "
+known_line("when the avx512 way tests a block for bytes of 0x80 and above: the test itself "
            "decides where they go",
            "c.upper_idle = fill[2] + fill[3] == c.upper_fill;", "c.upper_fill = fill[2] + fill[3];")
 known("a fold of pair tables that were not used adds zeros",

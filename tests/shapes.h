@@ -7,6 +7,8 @@
 #ifndef BYTEFREQ_SHAPES_H
 #define BYTEFREQ_SHAPES_H
 
+#include "../src/counting.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <random>
@@ -19,10 +21,11 @@ namespace shapes {
 
 using bytes = std::vector<unsigned char>;
 
-// The vector counting sorts bytes into four bins by their top two bits,
-// the quarters of the values, and counts the bins on a beat of 16 blocks.
-constexpr std::size_t block = 256;
-constexpr std::size_t beat = 16 * block;
+// The avx512 way sorts bytes into four bins by their top two bits,
+// the quarters of the values, and counts the bins on a beat of blocks.
+constexpr std::size_t block = bytefreq::block_size;
+constexpr std::size_t beat = bytefreq::blocks_per_count * block;
+constexpr std::size_t chunk = bytefreq::chunk;
 
 // Appends n bytes taken in turn from `source`, from `at` on, each moved
 // into quarter q (64 * q to 64 * q + 63).
@@ -34,7 +37,7 @@ inline void append_quarter(bytes &out, std::size_t n, unsigned q,
 }
 
 // Pairs of beats that leave bin q as full as it can be: in the first beat
-// `lead` bytes of quarter q, fewer than a chunk (128), so that they wait
+// `lead` bytes of quarter q, fewer than a chunk, so that they wait
 // in the bin, as many of each other quarter but `filler`, which takes the
 // rest; in the second, a whole beat of quarter q. The bin that follows q
 // holds bytes that wait too, where padding that ran past q would land.
@@ -56,7 +59,7 @@ inline bytes fullest_bin(unsigned q, unsigned filler, std::size_t lead,
 }
 
 // Blocks of one value in every byte but one, which goes to another bin:
-// the value's 8-bit counts reach their most (8 a chunk of 128) between two
+// the value's 8-bit counts reach their most (8 a chunk) between two
 // widenings, block after block.
 inline bytes dominant(unsigned char value, std::size_t blocks)
 {
@@ -138,7 +141,8 @@ inline std::vector<std::pair<std::string, bytes>> edge_cases()
     std::vector<std::pair<std::string, bytes>> cases;
     for (unsigned q = 0; q < 4; q++)
         for (const unsigned filler : {(q + 2) % 4, (q + 3) % 4})
-            for (const std::size_t lead : {128u, 127u, 126u, 65u, 64u, 63u, 1u})
+            for (const std::size_t lead : {chunk, chunk - 1, chunk - 2, std::size_t{65},
+                                           std::size_t{64}, std::size_t{63}, std::size_t{1}})
                 cases.emplace_back("bin " + std::to_string(q) + " at its fullest, filler " +
                                        std::to_string(filler) + ", lead " + std::to_string(lead),
                                    fullest_bin(q, filler, lead, source, 3));
@@ -159,9 +163,9 @@ inline std::vector<std::pair<std::string, bytes>> edge_cases()
         cases.emplace_back("high bytes in piece " + std::to_string(piece) + " of blocks after text",
                            input);
     }
-    // Past the first fold of the tables' counters into the totals, 16 MiB
-    // of blocks in, with every pair of values.
-    bytes past_fold((std::size_t{16} << 20) + 3 * block + 100);
+    // Past the first fold of the tables' counters into the totals, with
+    // every pair of values.
+    bytes past_fold(std::size_t{bytefreq::fold_blocks} * block + 3 * block + 100);
     for (unsigned char &b : past_fold)
         b = static_cast<unsigned char>(rng());
     cases.emplace_back("random bytes past a fold of the tables", past_fold);
