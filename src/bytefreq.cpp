@@ -77,17 +77,18 @@ void count_repeats(const unsigned char *block, std::size_t n, std::uint64_t *byt
         byte_counts[block[k]] += (n - k + 7) / 8;
 }
 
-// The portable counting: tables of counters in one of three layouts.
+// The portable counting: tables of counters in one of three layouts. What
+// each was measured against is in doc/performance.md (`portable`).
 //
 // bytes: byte i of a block goes to table i % 8, so a counter is incremented
 // at most once every 8 bytes and never waits long on its own last store;
-// four tables count as fast on random bytes but take 1.5 times as long on
-// sparse data and UTF-32. Each table is padded so that the same value in
+// four tables count as fast on random bytes but more slowly on sparse data
+// and UTF-32. Each table is padded so that the same value in
 // two tables never lies 4 KiB apart, where loads waited on unrelated stores.
 //
 // pairs: one 32-bit counter for each pair of neighbouring bytes, half the
-// increments; wins where few pairs recur (text in 0.6 of the time of bytes),
-// loses where one pair repeats.
+// increments; wins where few pairs recur (text), loses where one pair
+// repeats.
 //
 // narrow_pairs: the same in 8-bit counters, 64 KiB that mostly stay in the
 // first-level cache where 256 KiB do not (random bytes, compressed data);
@@ -124,9 +125,8 @@ static_assert(fold_blocks > 0 && fold_blocks * (block_size / 2) <= UINT32_MAX);
 
 // Each byte or pair is loaded on its own, not shifted out of a word: the
 // loads go to ports that are otherwise idle, where shifts took a share of
-// the instructions the core can start (sparse data took 1.2 times as long
-// by bytes that way). The loops step 8 bytes at a time so that the
-// compiler unrolls them.
+// the instructions the core can start. The loops step 8 bytes at a time so
+// that the compiler unrolls them.
 void count_bytes(tables &t, const unsigned char *block)
 {
     for (std::size_t i = 0; i < block_size; i += 8)
@@ -276,8 +276,9 @@ void count_portable(tables &t, const unsigned char *block, std::size_t n,
 
 #if BYTEFREQ_AVX512
 // With AVX-512, bytes are counted in vector registers rather than by a load
-// and a store to a counter each: about a third of a cycle a byte on any
-// data, against about one for the best table layout. Bytes are first sorted
+// and a store to a counter each, which is several times as fast as the best
+// table layout on any data (doc/performance.md, `avx512`, has the figures
+// and what each choice below was measured against). Bytes are first sorted
 // into four bins by their top two bits (a compress per bin), so that within
 // a bin only six bits vary. Each byte then becomes the one set bit of a
 // 64-bit lane, 1 << value, and those one-hot lanes are added bit-sliced by
@@ -306,8 +307,8 @@ void count_portable(tables &t, const unsigned char *block, std::size_t n,
 #define AVX512_CODE __attribute__((target("xsave" AVX512_FEATURES(AS_TARGET))))
 
 // The bins are counted every 16 blocks, all four together: on a fixed beat,
-// not whenever one of them fills, which is a branch the CPU cannot foresee
-// (random bytes took 1.05 times as long), and with 4 KiB of input a beat,
+// not whenever one of them fills, which is a branch the CPU cannot foresee,
+// and with 4 KiB of input a beat,
 // enough for many one-hot vectors a bin while the bins stay in the first-
 // level cache. A bin with less than a chunk in it waits for the next beat,
 // as counting it would be counting mostly padding (below). So a bin holds
@@ -339,10 +340,11 @@ struct alignas(64) avx512_counts {
 static_assert(sizeof avx512_counts::bins[0] >= most_in_bin + padding_stores * 64);
 
 // Asked of the CPU itself, with the compiler's <cpuid.h>, and only once an
-// input is large enough to count the avx512 way: in a virtual machine each CPUID
-// traps to the hypervisor (about 10 us), and the compiler's
-// __builtin_cpu_supports asks a dozen at every start. This asks three, and,
-// where the CPU lets it, the kernel what it saves (XCR0).
+// input is large enough to count the avx512 way: in a virtual machine each
+// CPUID traps to the hypervisor, at a cost doc/performance.md gives, and the
+// compiler's __builtin_cpu_supports asks a dozen at every start. This asks
+// three, and, where OSXSAVE says the system has enabled it, reads XCR0 with
+// XGETBV: which register state the system saves on a switch.
 __attribute__((target("xsave"))) bool has_avx512()
 {
     bytefreq::cpu_report r{};
@@ -407,8 +409,8 @@ AVX512_CODE void add_counts(__m512i count, unsigned shift, unsigned bin, std::ui
 // 1 << (byte j of each 8-byte lane at p, mod 64), as 1 rotated left. The
 // count is taken mod 64 from the whole lane, so a load from p + j puts
 // byte j where it counts, and no shift is needed to get it there. A rotate
-// reads two registers where a funnel shift of 1 and 0 reads three (that
-// took up to 1.08 times as long). Zero-masked for g++ 12, as in lane_counts.
+// reads two registers where a funnel shift of 1 and 0 reads three, and
+// took longer. Zero-masked for g++ 12, as in lane_counts.
 AVX512_CODE inline __m512i one_hot(const unsigned char *p, unsigned j)
 {
     return _mm512_maskz_rolv_epi64(0xFF, _mm512_set1_epi64(1), _mm512_loadu_si512(p + j));
@@ -493,7 +495,7 @@ AVX512_CODE inline bool block_below_0x80(const __m512i (&x)[4])
 // Whether a full block repeats its first 8 bytes, as repeats_every_8 tells,
 // but tested on the vectors the block is sorted from, with a branch that
 // only a block that repeats takes. memcmp went on to the first difference,
-// far into the block on sparse data, which took 1.3 times as long.
+// far into the block on sparse data.
 AVX512_CODE inline bool block_repeats_first_8(const __m512i (&x)[4])
 {
     // The first 8 bytes in every lane (a zero-masked permute, see lane_counts).
@@ -506,9 +508,9 @@ AVX512_CODE inline bool block_repeats_first_8(const __m512i (&x)[4])
 
 // Sorts a full block into the bins. Text, source code, base64 and UTF-16
 // or UTF-32 of ASCII have no byte of 0x80 or above in most blocks, and
-// those need only the lower bins (text in 0.85 of the time). The test is
-// made only after a beat in which the upper bins got nothing: made on
-// every block, it cost random bytes 1.04 times the time.
+// those need only the lower bins. The test is made only after a beat in
+// which the upper bins got nothing: made on every block, it cost random
+// bytes more than it saved.
 AVX512_CODE inline void sort_full_block(avx512_counts &c, unsigned (&fill)[4],
                                         const __m512i (&x)[4])
 {
@@ -536,7 +538,7 @@ AVX512_CODE inline void sort_short_block(avx512_counts &c, unsigned (&fill)[4],
 // The beat: counts every bin that holds a chunk or more. Each is counted
 // whole, its last chunk padded with zeros, rather than the part-chunk left
 // over moved to the front of the bin, which read bytes still on their way
-// to the cache and stalled (up to 1.1 times the time). The padding counts
+// to the cache and stalled. The padding counts
 // as value 64 * bin, and is taken off again.
 AVX512_CODE inline void count_bins_on_beat(avx512_counts &c, unsigned (&fill)[4],
                                            std::uint64_t *byte_counts)
@@ -558,7 +560,7 @@ AVX512_CODE inline void count_bins_on_beat(avx512_counts &c, unsigned (&fill)[4]
 }
 
 // Always inlined into the read loop below, which then sets up its constants
-// once, not for every block (random bytes took 1.05 times as long called).
+// once, not for every block, as it would called.
 AVX512_CODE inline __attribute__((always_inline)) void
 count_avx512_block(avx512_counts &c, const unsigned char *block, std::size_t n,
                    std::uint64_t *byte_counts)
@@ -604,8 +606,8 @@ AVX512_CODE void finish_avx512_counts(avx512_counts &c, std::uint64_t *byte_coun
 // counters above, 350 KiB that cost a page fault for each page used, nor
 // asks the CPU what it has. The avx512 way would count the rest of a file
 // under 64 KiB faster, but its pages and the question cost more than
-// that saves (a 60 KiB file took 0.99 of the time so; `bench/run` counts
-// the page faults).
+// that saves (doc/performance.md, A run; `bench/run` counts the page
+// faults).
 using bytefreq::first_blocks;
 using bytefreq::small_file_blocks;
 static_assert(first_blocks <= small_file_blocks);
@@ -644,7 +646,7 @@ namespace {
 using bytefreq::counters;
 
 // The read loops take blocks from the stream without taking its lock, as
-// one thread alone uses it (20 ms less a GiB). The avx512 way is compiled
+// one thread alone uses it. The avx512 way is compiled
 // into a loop of its own; the table layouts share one (below).
 #if BYTEFREQ_AVX512
 AVX512_CODE void count_with_avx512(counters &c, std::FILE *in, unsigned char *block,
@@ -663,7 +665,7 @@ void finish_avx512(counters &c, std::uint64_t *byte_counts)
 
 // One read loop for every layout, so that count_portable has one caller
 // and is compiled into it: called for each block from a loop of each
-// layout, it took 3% more instructions (`valgrind --tool=callgrind`).
+// layout, it took more instructions (doc/performance.md, `portable`).
 void read_into_tables(tables &t, std::FILE *in, unsigned char *block, std::uint64_t *byte_counts)
 {
     std::size_t n;
@@ -703,7 +705,7 @@ constexpr bytefreq::way ways_of_counting[] = {
 std::span<const bytefreq::way> bytefreq::ways() { return ways_of_counting; }
 
 #if BYTEFREQ_AVX512
-// Every feature of the list, and the kernel saves the AVX-512 registers:
+// Every feature of the list, and XCR0 says that the system saves the AVX-512 state:
 // opmasks and both upper parts of the vector registers.
 bool bytefreq::avx512_usable(const cpu_report &r)
 {
@@ -769,8 +771,8 @@ constexpr off_t small_file_size = small_file_blocks * block_size;  // 64 KiB
 // under 64 KiB. Each buffer page costs a page fault when first filled, so
 // the buffer grows with the file: such a small file keeps the stream's own
 // page, a file under 16 MiB gets 64 KiB, and larger files, pipes and
-// devices 1 MiB, where the kernel spends least on each byte (80 ms a GiB
-// against 250 ms with 4 KiB). Static, so that it never meets the stack
+// devices 1 MiB, where the kernel spends least on each byte
+// (doc/performance.md, A run). Static, so that it never meets the stack
 // limit.
 bool choose_buffer(std::FILE *in)
 {

@@ -75,7 +75,7 @@ void count_input(counters &c, std::FILE *in, bool small_file, const way *w, unsi
 // What CPUID and XGETBV tell of a CPU, as far as the avx512 way asks.
 struct cpu_report {
     unsigned max_leaf, leaf_1_ecx, leaf_7_ebx, leaf_7_ecx;
-    std::uint64_t xcr0;  // 0 where the CPU does not let the kernel be asked (OSXSAVE)
+    std::uint64_t xcr0;  // 0 where XGETBV may not be used (no OSXSAVE)
 };
 // Whether a CPU that tells `r` can count the avx512 way, which asks it of
 // the CPU it runs on. Only in a build with the avx512 way.
