@@ -2,13 +2,11 @@
 """Puts small faults into bytefreq's counting code one at a time, runs the
 suite on each, and lists the faults that it lets pass.
 
-    tests/mutate.py [--list] [--sanitize] [--only TEXT] [--from N] [BUILD-DIRECTORY]
-
 Each fault is one change to one line of the counting code in
 src/bytefreq.cpp (from the first anonymous namespace to main): a comparison
 turned, a condition negated, && for || and back, + for - and back, a
 constant moved by one, ++ for --, true for false. Each is built in a copy of
-the tree (BUILD-DIRECTORY, a new temporary folder if not given) and judged:
+the tree and judged:
 
 - does not build: a static_assert or the compiler refuses it;
 - same code: bytefreq and the counting the tests link compile to the very
@@ -21,13 +19,14 @@ the tree (BUILD-DIRECTORY, a new temporary folder if not given) and judged:
 - survives: it passes, and nothing says why. Each of these wants a test
   that catches it, or a line in KNOWN.
 
---list prints the faults without building any; --only TEXT tries only the
-faults whose line holds TEXT; --from N starts at the Nth fault, to finish a
-run that was cut short. It exits 1 if any fault survives. A full run
-takes about 100 minutes on 2 cores, and --sanitize adds some 40 seconds
-for each fault that the release build passes.
+It exits 1 if any fault survives. A full run takes about 100 minutes on 2
+cores, and --sanitize adds some 40 seconds for each fault that the release
+build passes. --check builds nothing: it checks in a moment that every
+fault KNOWN lists is still one this tree's source gives, so that the table
+cannot go stale unseen (CI runs it).
 """
 
+import argparse
 import hashlib
 import os
 import re
@@ -40,6 +39,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = "src/bytefreq.cpp"
 
+# The limits in src/counting.h are not faulted: the tests build their
+# inputs from them, and static_asserts in the source hold each.
+#
 # Faults that pass the suite and change no count, by the line as written
 # (stripped) and the line as changed, with the reason; KNOWN_LINES, lines
 # where no fault changes a count.
@@ -79,9 +81,6 @@ known("the tables are folded earlier, or at every block: slower, as exact",
 known("the tables are folded earlier, or at every block: slower, as exact",
       "if (t.since_fold == fold_blocks)", "if (t.since_fold != fold_blocks)",
       "if (!(t.since_fold == fold_blocks))")
-known("a beat of another number of blocks: the bins are made for it, and it holds",
-      "constexpr unsigned blocks_per_count = 16;", "constexpr unsigned blocks_per_count = 17;",
-      "constexpr unsigned blocks_per_count = 15;")
 known("a beat one block shorter, once: the bins hold it",
       "c.blocks_binned = 0;", "c.blocks_binned = 1;")
 known("a beat at every block: slower, as exact",
@@ -103,11 +102,6 @@ for line, changed in [
         ("using first_tables = std::uint16_t[8][256];",
          ["using first_tables = std::uint16_t[8][257];"])]:
     known("an array larger than it need be", line, *changed)
-known("a regular file a block larger or smaller is counted in the first tables to its end, "
-      "within their 16-bit bound; the rest exactly by the way that follows",
-      "constexpr std::size_t small_file_blocks = 256;",
-      "constexpr std::size_t small_file_blocks = 257;",
-      "constexpr std::size_t small_file_blocks = 255;")
 known("the 8-bit counts are widened at every plane, or one plane early: before they can overflow",
       "if (++since_widening == sixteens_per_widening) {",
       "if (++since_widening != sixteens_per_widening) {",
@@ -147,23 +141,6 @@ known("at the end of the input, the way that follows is started too, and reads n
       "return blocks == limit && n == block_size;", "return blocks == limit || n == block_size;")
 
 
-known("the epochs of the layout choice are timed over another length: counts are exact in "
-      "any layout",
-      "constexpr std::uint64_t epoch_blocks = (1 << 20) / block_size;",
-      "constexpr std::uint64_t epoch_blocks = (2 << 20) / block_size;",
-      "constexpr std::uint64_t epoch_blocks = (1 << 21) / block_size;",
-      "constexpr std::uint64_t epoch_blocks = (1 << 19) / block_size;")
-known("the first tables count more or fewer blocks: the rest is counted exactly either way",
-      "constexpr std::size_t first_blocks = 64;",
-      "constexpr std::size_t first_blocks = 65;", "constexpr std::size_t first_blocks = 63;")
-known("the tables are folded at another interval, still below the one their static_assert allows",
-      "constexpr std::uint64_t fold_blocks = 1 << 16;",
-      "constexpr std::uint64_t fold_blocks = 2 << 16;",
-      "constexpr std::uint64_t fold_blocks = 1 << 17;",
-      "constexpr std::uint64_t fold_blocks = 1 << 15;")
-known("the 8-bit counts are widened one plane early: still before they can overflow",
-      "constexpr unsigned sixteens_per_widening = 31;",
-      "constexpr unsigned sixteens_per_widening = 30;")
 known("each table keeps its 256 counters; the 8 after them are padding, which keeps one value's "
       "counters in two tables from lying 4 KiB apart: speed only",
       "std::uint32_t bytes[8][256 + 8];",
@@ -291,32 +268,57 @@ def fingerprint(build):
     return h.hexdigest()
 
 
-def main():
-    args = sys.argv[1:]
-    listing = "--list" in args
-    sanitizing = "--sanitize" in args
-    only, first = None, 1
-    if "--only" in args:
-        only = args[args.index("--only") + 1]
-        del args[args.index("--only"):args.index("--only") + 2]
-    if "--from" in args:
-        first = int(args[args.index("--from") + 1])
-        del args[args.index("--from"):args.index("--from") + 2]
-    args = [a for a in args if a not in ("--list", "--sanitize")]
-    if len(args) > 1 or args and args[0].startswith("-"):
-        print(__doc__.split("\n\n")[1], file=sys.stderr)
-        return 2
+def parse_arguments():
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0],
+        epilog="\n\n".join(__doc__.split("\n\n")[1:]),
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", nargs="?", metavar="BUILD-DIRECTORY",
+                        help="where to copy the tree and build each fault (default: a new "
+                        "temporary folder, removed at the end)")
+    what = parser.add_mutually_exclusive_group()
+    what.add_argument("--list", action="store_true",
+                      help="print the faults, without building any")
+    what.add_argument("--check", action="store_true",
+                      help="check that every fault listed as known still applies to the source")
+    parser.add_argument("--sanitize", action="store_true",
+                        help="judge what the release build passes again in the sanitize build")
+    parser.add_argument("--only", metavar="TEXT",
+                        help="try only the faults on lines that hold TEXT")
+    parser.add_argument("--from", dest="first", metavar="N", type=int, default=1,
+                        help="start at the Nth fault, to finish a run that was cut short")
+    return parser.parse_args()
 
+
+def stale_known(lines):
+    """The entries of KNOWN and KNOWN_LINES that no fault of `lines` matches."""
+    given = {(lines[i].strip(), changed.strip()) for i, changed in faults(lines)}
+    faulted = {line for line, _ in given}
+    stale = [f"{line}\n    -> {changed}" for line, changed in KNOWN if (line, changed) not in given]
+    stale += [f"{line}\n    (any fault)" for line in KNOWN_LINES if line not in faulted]
+    return stale
+
+
+def main():
+    args = parse_arguments()
     with open(os.path.join(ROOT, SOURCE)) as f:
         lines = f.read().split("\n")
-    todo = [(i, changed) for i, changed in faults(lines) if only is None or only in lines[i]]
-    if listing:
+    if args.check:
+        stale = stale_known(lines)
+        for entry in stale:
+            print(f"known, but no longer a fault of {SOURCE}: {entry}", file=sys.stderr)
+        print(f"{len(KNOWN) + len(KNOWN_LINES) - len(stale)} known faults still apply, "
+              f"{len(stale)} do not")
+        return 1 if stale else 0
+    todo = [(i, changed) for i, changed in faults(lines)
+            if args.only is None or args.only in lines[i]]
+    if args.list:
         for i, changed in todo:
             print(f"{SOURCE}:{i + 1}: {lines[i].strip()}\n    -> {changed.strip()}")
         print(f"{len(todo)} faults")
         return 0
 
-    work = args[0] if args else tempfile.mkdtemp(prefix="bytefreq-mutants-")
+    work = args.build or tempfile.mkdtemp(prefix="bytefreq-mutants-")
     tree, build = os.path.join(work, "tree"), os.path.join(work, "build")
     sanitize = os.path.join(work, "build-sanitize")
     files = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True,
@@ -336,7 +338,7 @@ def main():
                     "--stop-on-failure", "--timeout", "300"], work) == 0
 
     if run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Release"], work) != 0 or \
-            not builds(build) or not passes(build) or sanitizing and (
+            not builds(build) or not passes(build) or args.sanitize and (
                 run(["cmake", "--preset", "sanitize", "-S", tree, "-B", sanitize], tree) != 0 or
                 not builds(sanitize) or not passes(sanitize)):
         print("the tree as it is does not build or pass its tests", file=sys.stderr)
@@ -348,7 +350,7 @@ def main():
     survivors = []
     try:
         for n, (i, changed) in enumerate(todo, 1):
-            if n < first:
+            if n < args.first:
                 continue
             mutant = lines[:i] + [changed] + lines[i + 1:]
             with open(target, "w") as f:
@@ -361,7 +363,7 @@ def main():
                 verdict = "caught"
             elif (lines[i].strip(), changed.strip()) in KNOWN or lines[i].strip() in KNOWN_LINES:
                 verdict = "known"
-            elif sanitizing and (not builds(sanitize) or not passes(sanitize)):
+            elif args.sanitize and (not builds(sanitize) or not passes(sanitize)):
                 verdict = "caught"
             else:
                 verdict = "survives"
@@ -371,7 +373,7 @@ def main():
     finally:
         with open(target, "w") as f:
             f.write("\n".join(lines))
-        if not args:
+        if not args.build:
             shutil.rmtree(work)
 
     minutes = (time.time() - start) / 60
