@@ -2,14 +2,16 @@
 # Runs each "$ command" of the README's console blocks, with the built
 # bytefreq first on PATH, and checks that it prints the lines shown under it.
 # Form feeds and trailing blanks are not compared: gnuplot's dumb terminal
-# writes both. An example that needs a program not installed is skipped.
-# The examples run in a scratch folder, as some write files.
+# writes both. An example that needs a program not installed is skipped,
+# and then, if none failed, the whole ends with status 77, which ctest
+# reports as skipped rather than passed. The examples run in a scratch
+# folder, as some write files.
 #
 #   readme_examples.sh README.md DIRECTORY-OF-BYTEFREQ
 set -uo pipefail
 readme=$1
 export PATH="$2:$PATH"
-failures=0
+failures=0 skipped=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
@@ -22,6 +24,7 @@ check() {
   for program in $(grep -oE '(^|\|) *[a-z][a-z0-9-]*' <<<"$cmd" | tr -d '| '); do
     if ! command -v "$program" >/dev/null; then
       echo "skipped, $program is not installed: $cmd"
+      skipped=$((skipped + 1))
       return
     fi
   done
@@ -51,4 +54,5 @@ while IFS= read -r line; do
   fi
 done <"$readme"
 
-[ $failures -eq 0 ]
+[ $failures -eq 0 ] || exit 1
+[ $skipped -eq 0 ] || exit 77
