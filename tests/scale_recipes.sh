@@ -208,16 +208,20 @@ recipe one-machine | tail -n 1 | grep -qx 'bytefreq_total data' ||
 # runs in has none. It checks the exit status against WANT (ok or fail),
 # the total (or for per-file, the table), that the originals are unchanged
 # and that the recipe left nothing in the folder. OPTIONs: faulty (host2
-# lacks bytefreq), unreadable (a file of DATA, or of DATA2, cannot be
-# read), unlistable (a folder of DATA cannot be read).
+# lacks bytefreq), unreadable (a small file of DATA, or of DATA2, cannot
+# be read), unreadable-large (the file of DATA counted alone cannot be
+# read), unlistable (a folder of DATA cannot be read). A file that cannot
+# be read must be named on standard error.
 run() {
   local name=$1 want=$2 data=$3 data2='' config=good unreadable=no dir status text start took
+  local unreadable_file=''
   [ -z "${ONLY:-}" ] || [ "$ONLY" == "$name" ] || return 0
   shift 3
   [ $# -gt 0 ] && [ "${1:0:1}" == / ] && data2=$1 && shift
   for option; do
     case $option in
     faulty) config=faulty ;; unreadable) unreadable=yes ;; unlistable) unreadable=folder ;;
+    unreadable-large) unreadable=large ;;
     esac
   done
   text=$(recipe "$name")
@@ -232,8 +236,10 @@ run() {
   [ -n "$data2" ] && cp -r "$data2" "$two/data"
   [ $unreadable == folder ] && chmod 000 "$one/data/licences"
   if [ $unreadable == yes ]; then
-    chmod 000 "$(find "$([ -n "$data2" ] && echo "$two" || echo "$one")/data" -name GPL-3 | head -n 1)"
+    unreadable_file=$(find "$([ -n "$data2" ] && echo "$two" || echo "$one")/data" -name GPL-3 | head -n 1)
   fi
+  [ $unreadable == large ] && unreadable_file=$one/data/large
+  [ -z "$unreadable_file" ] || chmod 000 "$unreadable_file"
   { manifest "$one/data"; manifest "$two"; } >"$dir/before"
   find "$dir/work" -mindepth 1 -maxdepth 1 -printf '%P\n' | sort >"$dir/listing"
   start_sshd "$one" "$two" "$two" || { fail "sshd does not start"; return; }
@@ -261,6 +267,9 @@ run() {
       fail "$name printed a total where it failed"
     fi
     grep -q 'not every file was counted: no total' "$dir/err" || fail "$name did not say that it failed"
+    if [ -n "$unreadable_file" ] && ! grep -q "$(basename "$unreadable_file")" "$dir/err"; then
+      fail "$name did not name the file it could not read: $(head -c 2000 "$dir/err")"
+    fi
   fi
   chmod -R u+r "$dir"
   { manifest "$one/data"; manifest "$two"; } | diff "$dir/before" - >/dev/null ||
@@ -276,6 +285,7 @@ mkdir "$t/home0"
 for name in one-machine per-file ssh-shared slurm man-many-files; do
   run "$name" ok "$t/all"
   run "$name" fail "$t/all" unreadable
+  run "$name" fail "$t/all" unreadable-large
   run "$name" ok "$t/empty"
 done
 run one-machine fail "$t/all" unlistable
