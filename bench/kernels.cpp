@@ -97,7 +97,12 @@ void run(benchmark::State &state, const bytefreq::way *way, std::vector<unsigned
             while (fread_unlocked(block, 1, bytefreq::block_size, in) > 0)
                 benchmark::ClobberMemory();
         } else {
+#ifdef BYTEFREQ_COUNTING_H
+            const bytefreq::counters_ptr counters = bytefreq::new_counters();
+            bytefreq::counters &c = *counters;
+#else
             bytefreq::counters &c = bytefreq::fresh_counters();
+#endif
             way->count(c, in, block, byte_counts);
             way->finish(c, byte_counts);
         }

@@ -29,6 +29,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <type_traits>
@@ -257,8 +259,10 @@ void fold(tables &t, std::uint64_t *byte_counts)
     t.since_fold = 0;
 }
 
-void count_portable(tables &t, const unsigned char *block, std::size_t n,
-                    std::uint64_t *byte_counts)
+// Always inlined, into the tool's read loop and the loop over blocks in
+// memory alike, as one caller had it compiled into its loop (below).
+inline __attribute__((always_inline)) void count_portable(tables &t, const unsigned char *block,
+                                                          std::size_t n, std::uint64_t *byte_counts)
 {
     if (repeats_every_8(block, n)) {
         count_repeats(block, n, byte_counts);
@@ -597,6 +601,15 @@ AVX512_CODE void finish_avx512_counts(avx512_counts &c, std::uint64_t *byte_coun
         add_counts(lane_counts(c.eights[bin]), 3, bin, byte_counts);
         add_counts(c.sixteens[bin], 4, bin, byte_counts);
     }
+    // Zero again for the next input; what the bins hold past their fill is
+    // never counted.
+    for (unsigned bin = 0; bin < 4; bin++) {
+        c.ones[bin] = c.twos[bin] = c.fours[bin] = c.eights[bin] = c.sixteens[bin] =
+            _mm512_setzero_si512();
+        c.fill[bin] = c.since_widening[bin] = 0;
+    }
+    c.blocks_binned = c.upper_fill = 0;
+    c.upper_idle = false;
 }
 #endif
 
@@ -657,6 +670,17 @@ AVX512_CODE void count_with_avx512(counters &c, std::FILE *in, unsigned char *bl
         count_avx512_block(c.avx512, block, n, byte_counts);
 }
 
+// Counts n bytes in memory where they lie, a block at a time, the last of
+// them short where n is not a whole number of blocks.
+AVX512_CODE void count_in_place_avx512(counters &c, const unsigned char *data, std::size_t n,
+                                       std::uint64_t *byte_counts)
+{
+    for (; n >= block_size; data += block_size, n -= block_size)
+        count_avx512_block(c.avx512, data, block_size, byte_counts);
+    if (n > 0)
+        count_avx512_block(c.avx512, data, n, byte_counts);
+}
+
 void finish_avx512(counters &c, std::uint64_t *byte_counts)
 {
     finish_avx512_counts(c.avx512, byte_counts);
@@ -682,22 +706,52 @@ void count_with_tables(counters &c, std::FILE *in, unsigned char *block, std::ui
     read_into_tables(c.portable, in, block, byte_counts);
 }
 
-void finish_tables(counters &c, std::uint64_t *byte_counts) { fold(c.portable, byte_counts); }
+// The same in memory. The layout is set only before the first full block,
+// so that an input counted in several pieces keeps the layout its epochs
+// choose.
+template <layout start, bool timed>
+void count_in_place_tables(counters &c, const unsigned char *data, std::size_t n,
+                           std::uint64_t *byte_counts)
+{
+    tables &t = c.portable;
+    if (t.full_blocks == 0) {
+        t.choice.current = t.choice.fastest = start;
+        t.timed = timed;
+    }
+    for (; n >= block_size; data += block_size, n -= block_size)
+        count_portable(t, data, block_size, byte_counts);
+    if (n > 0)
+        count_portable(t, data, n, byte_counts);
+}
+
+// The fold leaves every table zero; the rest is set as it was at the start.
+void finish_tables(counters &c, std::uint64_t *byte_counts)
+{
+    fold(c.portable, byte_counts);
+    c.portable.full_blocks = c.portable.epoch_start = 0;
+    c.portable.choice = {};
+    c.portable.timed = false;
+}
 
 bool always() { return true; }
 
 constexpr bytefreq::way ways_of_counting[] = {
 #if BYTEFREQ_AVX512
-    {"avx512", AVX512_FEATURES(AS_CPU_FLAG), has_avx512, count_with_avx512, finish_avx512},
+    {"avx512", AVX512_FEATURES(AS_CPU_FLAG), has_avx512, count_with_avx512, count_in_place_avx512,
+     finish_avx512},
 #endif
     // Tables of counters, in the layout that timed epochs find fastest.
-    {"portable", "", always, count_with_tables<layout::bytes, true>, finish_tables},
+    {"portable", "", always, count_with_tables<layout::bytes, true>,
+     count_in_place_tables<layout::bytes, true>, finish_tables},
     // Eight interleaved tables of 32-bit counters.
-    {"bytes", "", always, count_with_tables<layout::bytes, false>, finish_tables},
+    {"bytes", "", always, count_with_tables<layout::bytes, false>,
+     count_in_place_tables<layout::bytes, false>, finish_tables},
     // A 32-bit counter for each pair of byte values.
-    {"pairs", "", always, count_with_tables<layout::pairs, false>, finish_tables},
+    {"pairs", "", always, count_with_tables<layout::pairs, false>,
+     count_in_place_tables<layout::pairs, false>, finish_tables},
     // An 8-bit counter for each pair of byte values.
-    {"narrow-pairs", "", always, count_with_tables<layout::narrow_pairs, false>, finish_tables},
+    {"narrow-pairs", "", always, count_with_tables<layout::narrow_pairs, false>,
+     count_in_place_tables<layout::narrow_pairs, false>, finish_tables},
 };
 
 }  // namespace
@@ -740,14 +794,34 @@ bytefreq::layout bytefreq::next_layout(layout_choice &c, std::uint64_t epoch_ns)
     return c.current;
 }
 
-// Cleared in place: a counters{} to copy from would be a temporary of some
-// 350 KiB on the stack.
-bytefreq::counters &bytefreq::fresh_counters()
+// Fresh pages from the kernel are zero, and each costs a page fault only
+// once counted into: a small input never touches most of them.
+bytefreq::counters_ptr bytefreq::new_counters()
 {
-    static counters c;
     static_assert(std::is_trivially_copyable_v<counters>);
-    std::memset(static_cast<void *>(&c), 0, sizeof c);
-    return c;
+    const int anonymous = MAP_PRIVATE | MAP_ANONYMOUS;
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping has no descriptor: -1
+    void *p = mmap(nullptr, sizeof(counters), PROT_READ | PROT_WRITE, anonymous, -1, 0);
+    return counters_ptr(p == MAP_FAILED ? nullptr : new (p) counters);
+}
+
+void bytefreq::counters_deleter::operator()(counters *c) const noexcept
+{
+    (void)munmap(c, sizeof *c);
+}
+
+const bytefreq::way &bytefreq::first_usable_way()
+{
+    return *std::find_if(ways_of_counting, std::end(ways_of_counting),
+                         [](const way &candidate) { return candidate.usable(); });
+}
+
+void bytefreq::count_small(const unsigned char *data, std::size_t n, std::uint64_t *byte_counts)
+{
+    assert(n <= small_file_blocks * block_size);
+    first_tables t{};
+    count_by_position(t, data, n);
+    add_tables(t, byte_counts);
 }
 
 void bytefreq::count_input(counters &c, std::FILE *in, bool small_file, const way *w,
@@ -756,8 +830,7 @@ void bytefreq::count_input(counters &c, std::FILE *in, bool small_file, const wa
     if (!count_first_blocks(in, small_file ? small_file_blocks : first_blocks, block, byte_counts))
         return;
     if (w == nullptr)
-        w = std::find_if(ways_of_counting, std::end(ways_of_counting),
-                         [](const way &candidate) { return candidate.usable(); });
+        w = &first_usable_way();
     w->count(c, in, block, byte_counts);
     w->finish(c, byte_counts);
 }

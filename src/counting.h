@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 
 namespace bytefreq {
@@ -39,8 +40,15 @@ constexpr unsigned chunk = 128;
 constexpr unsigned sixteens_per_widening = 31;
 
 // The narrower counters of every way, which its finish adds into the 64-bit
-// totals. Too large for a stack: bytefreq keeps one, zero at start.
+// totals. Too large for a stack: the tool keeps one, zero at start; the
+// library one for each thread that counts, as made by new_counters.
 struct counters;
+struct counters_deleter {
+    void operator()(counters *c) const noexcept;
+};
+using counters_ptr = std::unique_ptr<counters, counters_deleter>;
+// A set of counters, all zero, or null where there is no memory for one.
+counters_ptr new_counters();
 
 // A way of counting.
 struct way {
@@ -52,7 +60,13 @@ struct way {
     // Reads `in` in blocks of block_size into `block`, until a read
     // delivers nothing, and counts every byte delivered.
     void (*count)(counters &c, std::FILE *in, unsigned char *block, std::uint64_t *byte_counts);
-    // Adds what `c` still holds to the totals.
+    // Counts the n bytes at `data` where they lie, in blocks of block_size
+    // (the last may be short); an input may be given in several pieces,
+    // each but the last best a whole number of blocks.
+    void (*count_in_place)(counters &c, const unsigned char *data, std::size_t n,
+                           std::uint64_t *byte_counts);
+    // Adds what `c` still holds to the totals, and leaves it zero, ready
+    // for another input.
     void (*finish)(counters &c, std::uint64_t *byte_counts);
 };
 
@@ -61,8 +75,12 @@ struct way {
 // one of its table layouts alone, for the tests and benchmarks.
 std::span<const way> ways();
 
-// A set of counters, all zero, for a tool that counts more than once.
-counters &fresh_counters();
+// The first way of the table that this CPU can use, asking it anew.
+const way &first_usable_way();
+
+// Counts the n bytes at `data`, at most small_file_blocks blocks, in
+// tables on the stack, as the tool counts a small file.
+void count_small(const unsigned char *data, std::size_t n, std::uint64_t *byte_counts);
 
 // Counts what `in` delivers, as bytefreq counts what follows the header it
 // has read: the first blocks (all of a regular file under 64 KiB, if

@@ -66,11 +66,14 @@ known_line("when and how the epochs are timed, and so which layout counts: every
            "if (quarter % 4 == 1)", "else if (quarter == 4)", "else if (quarter % 4 == 0)",
            "(void)bytefreq::next_layout(t.choice, now_ns() - t.epoch_start);",
            "if (++t.full_blocks % (epoch_blocks / 4) == 0 && t.timed)",
-           '{"portable", "", always, count_with_tables<layout::bytes, true>, finish_tables},',
-           '{"bytes", "", always, count_with_tables<layout::bytes, false>, finish_tables},',
-           '{"pairs", "", always, count_with_tables<layout::pairs, false>, finish_tables},',
-           '{"narrow-pairs", "", always, count_with_tables<layout::narrow_pairs, false>, '
-           'finish_tables},')
+           '{"portable", "", always, count_with_tables<layout::bytes, true>,',
+           "count_in_place_tables<layout::bytes, true>, finish_tables},",
+           '{"bytes", "", always, count_with_tables<layout::bytes, false>,',
+           "count_in_place_tables<layout::bytes, false>, finish_tables},",
+           '{"pairs", "", always, count_with_tables<layout::pairs, false>,',
+           "count_in_place_tables<layout::pairs, false>, finish_tables},",
+           '{"narrow-pairs", "", always, count_with_tables<layout::narrow_pairs, false>,',
+           "count_in_place_tables<layout::narrow_pairs, false>, finish_tables},")
 known_line("when the avx512 way tests a block for bytes of 0x80 and above: the test itself "
            "decides where they go",
            "c.upper_idle = fill[2] + fill[3] == c.upper_fill;", "c.upper_fill = fill[2] + fill[3];")
