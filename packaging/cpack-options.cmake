@@ -9,13 +9,14 @@ endif()
 # dpkg-shlibdeps takes the package's dependencies from the target's own
 # libc6, installed for its architecture (libc6:arm64). Where that cannot be
 # installed (riscv64, not a release architecture of Debian 12), they are
-# taken from the binary itself: libc6 from the newest glibc symbol version
-# it needs, libgcc-s1 where it needs libgcc_s.
+# taken from the binaries themselves, the tool and the library, for both
+# their packages: libc6 from the newest glibc symbol version either needs,
+# libgcc-s1 where either needs libgcc_s.
 if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   execute_process(COMMAND dpkg-query -W -f=\${Status} libc6:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
     OUTPUT_VARIABLE status ERROR_QUIET)
   if(NOT status MATCHES "ok installed")
-    execute_process(COMMAND ${CPACK_BYTEFREQ_OBJDUMP} -p -T ${CPACK_BYTEFREQ_BINARY}
+    execute_process(COMMAND ${CPACK_BYTEFREQ_OBJDUMP} -p -T ${CPACK_BYTEFREQ_BINARIES}
       OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
     string(REGEX MATCHALL "GLIBC_[0-9]+\\.[0-9]+" versions "${dynamic}")
     list(TRANSFORM versions REPLACE "GLIBC_" "")

@@ -19,6 +19,9 @@ if(BYTEFREQ_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${BYTEFREQ_QEMU} -L /usr/${BYTEFREQ_TRIPLET}
     -E LD_LIBRARY_PATH=/usr/${BYTEFREQ_TRIPLET}/lib)
 endif()
+# Debian's multiarch folder for the target's libraries, which CMake's
+# GNUInstallDirs gives native builds alone: the GNU triplet, but for i386.
+string(REGEX REPLACE "^i686" "i386" BYTEFREQ_MULTIARCH ${BYTEFREQ_TRIPLET})
 # The packages' architecture names.
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${BYTEFREQ_DEBIAN_ARCH})
 set(CPACK_RPM_PACKAGE_ARCHITECTURE ${BYTEFREQ_RPM_ARCH})
