@@ -39,6 +39,14 @@ constexpr unsigned blocks_per_count = 16;
 constexpr unsigned chunk = 128;
 constexpr unsigned sixteens_per_widening = 31;
 
+// Where the library (library.cpp) changes how it reads: each read asks for
+// read_size bytes; a regular file of split_from bytes or more is counted by
+// two threads, each of which reads and counts every other piece of
+// piece_size. doc/performance.md (The library) says how each was chosen.
+constexpr std::size_t read_size = std::size_t{128} << 10;
+constexpr std::uint64_t split_from = std::uint64_t{8} << 20;
+constexpr std::size_t piece_size = std::size_t{1} << 20;
+
 // The narrower counters of every way, which its finish adds into the 64-bit
 // totals. Too large for a stack: the tool keeps one, zero at start; the
 // library one for each thread that counts, as made by new_counters.

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,8 +31,8 @@ namespace {
 using bytefreq::block_size;
 using bytefreq::header_size;
 
-// Each read asks for this much; see doc/performance.md for how it was chosen.
-constexpr std::size_t read_size = std::size_t{128} << 10;
+using bytefreq::piece_size;
+using bytefreq::read_size;
 // An input of at most this much after its header is counted in tables on
 // the stack.
 constexpr std::size_t small_input = bytefreq::small_file_blocks * block_size;
@@ -58,12 +59,21 @@ const bytefreq::way &usable_way()
 // counters, made only once an input needs them, are zero between inputs.
 struct reader {
     unsigned char *buffer = nullptr;  // line + read_size bytes, aligned to a line
+    unsigned char *pieces[2] = {};    // piece_size bytes each, for a large file
     bytefreq::counters_ptr counters;
+    // Whether a large file is counted by two threads (below): not where
+    // every CPU is counting already.
+    bool split = true;
 
     reader() = default;
     reader(const reader &) = delete;
     reader &operator=(const reader &) = delete;
-    ~reader() { std::free(buffer); }
+    ~reader()
+    {
+        std::free(buffer);
+        std::free(pieces[0]);
+        std::free(pieces[1]);
+    }
 };
 
 // Reads into `to` up to `size` bytes, retrying reads that a signal cut
@@ -75,6 +85,91 @@ ssize_t read_some(int fd, unsigned char *to, std::size_t size)
         n = read(fd, to, size);
     while (n < 0 && errno == EINTR);
     return n;
+}
+
+// A large regular file is counted by two threads, each of which reads and
+// counts every other piece: the copies from the page cache and the counting
+// run on two cores at once, and each piece is counted in the cache of the
+// core that copied it. Starting the thread costs less than that saves.
+// One of the two threads: the pieces of `fd` from `from` on whose index is
+// `first`, `first` + 2, ... until one ends short, each read with pread, so
+// that neither waits for the other.
+struct half {
+    int fd;
+    off_t from;
+    unsigned first;
+    unsigned char *buffer;  // piece_size bytes
+    bytefreq::counters *counters;
+    const bytefreq::way *way;
+    std::uint64_t totals[256];
+    off_t end;  // where its first short piece ended: the end, or a piece past it
+    int error;
+};
+
+void *count_half(void *work)
+{
+    auto &h = *static_cast<half *>(work);
+    for (off_t at = h.from + off_t(h.first) * off_t(piece_size);; at += 2 * off_t(piece_size)) {
+        std::size_t got = 0;
+        ssize_t n = 1;
+        while (got < piece_size &&
+               (n = pread(h.fd, h.buffer + got, piece_size - got, at + off_t(got))) != 0) {
+            if (n < 0 && errno != EINTR) {
+                h.error = errno;
+                break;
+            }
+            got += n < 0 ? 0 : std::size_t(n);
+        }
+        h.way->count_in_place(*h.counters, h.buffer, got, h.totals);
+        if (got < piece_size || h.error != 0) {
+            h.end = at + off_t(got);
+            break;
+        }
+    }
+    h.way->finish(*h.counters, h.totals);  // and leaves the counters zero
+    return nullptr;
+}
+
+// Counts the rest of the regular file `fd` after the `first` bytes in the
+// reader's buffer, in two threads, and leaves the file's offset at its end,
+// as reading it would: 0, or the errno of a failure; not_split, having
+// counted nothing, where there is no memory or no thread for it.
+constexpr int not_split = -1;
+int count_in_halves(reader &r, int fd, std::size_t first, const bytefreq::way &way,
+                    std::uint64_t *totals)
+{
+    const off_t from = lseek(fd, 0, SEEK_CUR);
+    if (from < 0)
+        return not_split;
+    for (unsigned char *&piece : r.pieces)
+        if (piece == nullptr &&
+            posix_memalign(reinterpret_cast<void **>(&piece), line, piece_size) != 0)
+            return not_split;
+    const bytefreq::counters_ptr other = bytefreq::new_counters();
+    if (!other)
+        return not_split;
+    half halves[2] = {{fd, from, 0, r.pieces[0], r.counters.get(), &way, {}, 0, 0},
+                      {fd, from, 1, r.pieces[1], other.get(), &way, {}, 0, 0}};
+    pthread_t second;
+    if (pthread_create(&second, nullptr, count_half, &halves[1]) != 0)
+        return not_split;
+    way.count_in_place(*r.counters, r.buffer + line, first, halves[0].totals);
+    (void)count_half(&halves[0]);
+    (void)pthread_join(second, nullptr);
+    for (const half &h : halves)
+        if (h.error != 0)
+            return h.error;
+    for (std::size_t v = 0; v < 256; v++)
+        totals[v] += halves[0].totals[v] + halves[1].totals[v];
+    (void)lseek(fd, std::min(halves[0].end, halves[1].end), SEEK_SET);
+    return 0;
+}
+
+bool large_file(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           std::uint64_t(st.st_size) >= bytefreq::split_from;
 }
 
 // Counts what `fd` delivers after its header into `counts`, which are not
@@ -107,9 +202,16 @@ int count_fd(reader &r, int fd, std::uint64_t *counts)
     if (!r.counters && !(r.counters = bytefreq::new_counters()))
         return ENOMEM;
     const bytefreq::way &way = usable_way();
+    std::size_t waiting = got - header_size;
+    if (r.split && large_file(fd)) {
+        const int error = count_in_halves(r, fd, waiting, way, totals);
+        if (error == 0)
+            std::memcpy(counts, totals, sizeof totals);
+        if (error != not_split)
+            return error;
+    }
     // Whole blocks are counted as they come; a part block waits at the
     // front of the buffer for the rest of itself.
-    std::size_t waiting = got - header_size;
     for (ssize_t n = 1; n > 0; waiting += std::size_t(n)) {
         const std::size_t whole = waiting - waiting % block_size;
         way.count_in_place(*r.counters, body, whole, totals);
@@ -156,6 +258,7 @@ void *count_files_in_turn(void *work)
     auto &w = *static_cast<many_files *>(work);
     reader r;
     r.counters = bytefreq::new_counters();  // for every file; null is no failure
+    r.split = false;                        // every thread counts
     for (std::size_t i; (i = w.next.fetch_add(1, std::memory_order_relaxed)) < w.n;) {
         // Without `errors`, a file after one that failed is passed over.
         // Every file before that one was taken before it, and is counted,

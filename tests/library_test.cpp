@@ -88,17 +88,19 @@ protected:
 };
 
 // Bodies of every shape and of sizes where the library changes how it
-// counts (the tables on the stack, its reads of 128 KiB), each after a
-// header of 20 bytes.
+// counts (the tables on the stack, its reads, the pieces of a file counted
+// by two threads), each after a header of 20 bytes.
 std::vector<std::pair<std::string, bytes>> inputs()
 {
     std::mt19937_64 rng(37);  // NOLINT(cert-msc32-c,cert-msc51-cpp): fixed, so that failures repeat
     std::vector<std::pair<std::string, bytes>> cases;
-    const std::size_t k128 = std::size_t{128} << 10;
+    const std::size_t reads = bytefreq::read_size, piece = bytefreq::piece_size;
+    const std::size_t split = bytefreq::split_from;
     for (const std::size_t n :
          {std::size_t{0}, std::size_t{1}, header - 1, header, header + 1, header + 255,
-          header + small_input - 1, header + small_input, header + small_input + 1, k128 - 1, k128,
-          k128 + 1, 2 * k128 + 255, 5 * k128 + header + 7, std::size_t{3} << 20}) {
+          header + small_input - 1, header + small_input, header + small_input + 1, reads - 1,
+          reads, reads + 1, 2 * reads + 255, 5 * reads + header + 7, split - 1, split,
+          split + 2 * piece + 1, split + 3 * piece + 777}) {
         bytes data(n);
         for (unsigned char &b : data)
             b = static_cast<unsigned char>(rng() % 7 == 0 ? 0xFF : rng());
@@ -133,8 +135,21 @@ TEST_F(Library, CountsInMemoryInFilesAndThroughPipesAlike)
         EXPECT_EQ(counts, want) << "in memory";
 
         counts.fill(12345);
-        EXPECT_EQ(bytefreq_count_file(write("data", data).c_str(), counts.data()), 0);
+        const fs::path file = write("data", data);
+        EXPECT_EQ(bytefreq_count_file(file.c_str(), counts.data()), 0);
         EXPECT_EQ(counts, want) << "file";
+
+        // A descriptor, from where it stands, and left at the end as read.
+        const int fd = open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const std::size_t skip = std::min<std::size_t>(7, data.size());
+        ASSERT_EQ(lseek(fd, off_t(skip), SEEK_SET), off_t(skip));
+        counts.fill(12345);
+        EXPECT_EQ(bytefreq_count_fd(fd, counts.data()), 0);
+        const std::size_t after = std::min(skip + header, data.size());
+        EXPECT_EQ(counts, plain_count(data.data() + after, data.size() - after)) << "descriptor";
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), off_t(data.size())) << "descriptor left short of the end";
+        close(fd);
 
         // Through a pipe, written in pieces that end anywhere.
         int fds[2];
