@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Tests the Python module bytefreq as installed, and `python3 -m bytefreq`,
 against the bytefreq tool: the types it takes and gives, its errors, the
-GIL released while it counts, and the table's quoting and exit status.
+GIL released while it counts, the table's quoting and exit status, and the
+recipes of doc/many-files.md that use them, as printed.
 
-    python_test.py MODULE-FOLDER DIRECTORY-OF-BYTEFREQ [unittest arguments]
+    python_test.py MODULE-FOLDER DIRECTORY-OF-BYTEFREQ SOURCE-FOLDER [unittest arguments]
 """
 
 import array
@@ -20,7 +21,7 @@ import threading
 import unittest
 from pathlib import Path
 
-MODULES, TOOL_DIR = sys.argv[1], sys.argv[2]
+MODULES, TOOL_DIR, SOURCE = map(os.path.abspath, sys.argv[1:4])
 sys.path.insert(0, MODULES)
 import bytefreq  # noqa: E402
 
@@ -253,5 +254,61 @@ class Table(Files):
                 self.assertIn(b"usage: python3 -m bytefreq", err)
 
 
+def recipe(name):
+    """The code block after the line `<!-- recipe: NAME -->` of doc/many-files.md."""
+    text = Path(SOURCE, "doc", "many-files.md").read_text()
+    after = text.split(f"<!-- recipe: {name} -->\n", 1)[1]
+    return after.split("\n", 1)[1].split("\n```\n", 1)[0]
+
+
+class Recipes(Files):
+    """Each run as printed, in a folder whose data/ holds the files."""
+
+    def setUp(self):
+        super().setUp()
+        self.work = tempfile.mkdtemp(prefix="bytefreq-recipe-")
+        os.rename(self.dir, os.path.join(self.work, "data"))
+        self.dir = os.path.join(self.work, "data")
+        self.paths = [os.path.join(b"data", os.path.basename(p)) for p in self.paths]
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def run_recipe(self, name, as_a_user=False):
+        command = ["bash", "-c", recipe(name)]
+        if as_a_user:
+            command = ["setpriv", "--bounding-set=-dac_override,-dac_read_search"] + command
+        path = os.path.dirname(sys.executable) + os.pathsep + os.environ["PATH"]
+        done = subprocess.run(command, cwd=self.work, capture_output=True, timeout=120,
+                              env=dict(os.environ, PYTHONPATH=MODULES, PATH=path))
+        table = Path(self.work, "counts.csv").read_bytes()
+        return done.returncode, sorted(table.splitlines(keepends=True)), done.stderr
+
+    def test_the_python_table(self):
+        want = sorted(Table.want_csv(self, [os.path.join(self.work.encode(), p)
+                                            for p in self.paths]).splitlines(keepends=True))
+        want = [line.replace(self.work.encode() + b"/", b"") for line in want]
+        self.assertEqual(self.run_recipe("python-table"), (0, want, b""))
+        os.chmod(os.path.join(self.dir, "plain"), 0)
+        status, table, err = self.run_recipe("python-table", as_a_user=True)
+        if status == 0:
+            self.skipTest("this user reads any file")
+        self.assertEqual((status, table, err),
+                         (1, [line for line in want if not line.startswith(b"data/plain,")],
+                          b"bytefreq: data/plain: Permission denied\n"))
+
+    def test_the_rows_in_python(self):
+        here = os.getcwd()
+        os.chdir(self.work)
+        try:
+            names = {}
+            exec(recipe("python-rows"), names)
+        finally:
+            os.chdir(here)
+        self.assertEqual(names["failed"], [])
+        self.assertEqual(names["table"].tolist(),
+                         [tool_counts(os.path.join(self.work, p)) for p in names["paths"]])
+
+
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
