@@ -1,19 +1,33 @@
 // Counts one file through libbytefreq, as bytefreq_count_file(3) counts it,
 // and prints its report as the tool does: bench/library times it beside
-// `bytefreq FILE`.
+// `bytefreq FILE`. Given a number of calls too, it counts the file that
+// many times and prints how many microseconds a call took.
 //
-//   count_file FILE
+//   count_file FILE [CALLS]
 
 #include <bytefreq.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
     std::uint64_t counts[256];
     if (argc < 2 || bytefreq_count_file(argv[1], counts) != 0)
         return 1;
+    if (argc > 2) {
+        const long calls = std::atol(argv[2]);
+        const auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < calls; i++)
+            if (bytefreq_count_file(argv[1], counts) != 0)
+                return 1;
+        const std::chrono::duration<double, std::micro> took =
+            std::chrono::steady_clock::now() - start;
+        std::printf("%.3f\n", took.count() / double(calls));
+        return 0;
+    }
     for (int v = 0; v < 256; v++)
         std::printf("%d %" PRIu64 "\n", v, counts[v]);
     return 0;

@@ -2,7 +2,8 @@
 # Checks libbytefreq as cmake --install put it in PREFIX: that the shared
 # and the static library give nothing to link with but bytefreq_*, and that
 # the example of its manual page, as printed, builds with the header and
-# pkg-config, dynamically and (pkg-config --static) statically, and counts.
+# pkg-config, dynamically and (pkg-config --static) statically, and counts,
+# as the README's example does.
 #
 #   library_files.sh PREFIX LIBDIR CC NM SOURCE-DIRECTORY [EMULATOR...]
 #
@@ -50,6 +51,15 @@ for linked in dynamic static; do
 done
 [ "$(grep -c . <<<"$("$nm" -D "$scratch/dynamic" 2>/dev/null | grep bytefreq_)")" -ge 1 ] ||
   fail "the dynamic example does not call the shared library"
+
+# The README's example, which prints the spaces of the GPL-3.
+awk '/^```c$/ { inside = 1; next } inside && /^```$/ { exit } inside { print }' \
+  "$source/README.md" >"$scratch/readme.c"
+# shellcheck disable=SC2046
+"$cc" "${flags[@]}" -o "$scratch/readme" "$scratch/readme.c" $(pkg-config --cflags --libs bytefreq) \
+  -Wl,-rpath,"$libdir" || fail "the README's example does not build"
+out=$("$@" "$scratch/readme")
+[ "$out" == "5815 spaces" ] || fail "the README's example wrote: $out"
 
 [ $failures -eq 0 ] && echo "libbytefreq installed as it should be; the manual's example counts"
 [ $failures -eq 0 ]

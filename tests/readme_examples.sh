@@ -4,13 +4,16 @@
 # Form feeds and trailing blanks are not compared: gnuplot's dumb terminal
 # writes both. An example that needs a program not installed is skipped,
 # and then, if none failed, the whole ends with status 77, which ctest
-# reports as skipped rather than passed. The examples run in a scratch
-# folder, as some write files.
+# reports as skipped rather than passed; so is one of the Python module
+# where no MODULE-FOLDER is given, as in a cross build. The examples run in
+# a scratch folder, as some write files.
 #
-#   readme_examples.sh README.md DIRECTORY-OF-BYTEFREQ
+#   readme_examples.sh README.md DIRECTORY-OF-BYTEFREQ [MODULE-FOLDER]
 set -uo pipefail
 readme=$1
 export PATH="$2:$PATH"
+modules=${3:-}
+[ -z "$modules" ] || export PYTHONPATH=$modules
 failures=0 skipped=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -20,6 +23,11 @@ normalise() { tr -d '\f' | sed 's/[[:space:]]*$//'; }
 
 check() {
   local cmd=$1 want program actual
+  if [ -z "$modules" ] && [[ $cmd == *"-m bytefreq"* ]]; then
+    echo "skipped, the Python module is not installed for this build: $cmd"
+    skipped=$((skipped + 1))
+    return
+  fi
   # The first word of each stage of the pipeline.
   for program in $(grep -oE '(^|\|) *[a-z][a-z0-9-]*' <<<"$cmd" | tr -d '| '); do
     if ! command -v "$program" >/dev/null; then
