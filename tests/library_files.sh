@@ -14,6 +14,7 @@ libdir=$1/$2 cc=$3 nm=$4 source=$5
 shift 5
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+command -v pkg-config >/dev/null || { echo "skipped: pkg-config is not installed"; exit 77; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 

@@ -297,6 +297,7 @@ class Recipes(Files):
                          (1, [line for line in want if not line.startswith(b"data/plain,")],
                           b"bytefreq: data/plain: Permission denied\n"))
 
+    @unittest.skipIf(numpy is None, "numpy is not installed")
     def test_the_rows_in_python(self):
         here = os.getcwd()
         os.chdir(self.work)
