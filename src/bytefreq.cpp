@@ -215,7 +215,9 @@ void quarter_passed(tables &t)
         (void)bytefreq::next_layout(t.choice, now_ns() - t.epoch_start);
 }
 
-void count_full_block(tables &t, const unsigned char *block, std::uint64_t *byte_counts)
+// Always inlined, as count_portable is (below).
+inline __attribute__((always_inline)) void count_full_block(tables &t, const unsigned char *block,
+                                                            std::uint64_t *byte_counts)
 {
     switch (t.choice.current) {
     case layout::bytes: count_bytes(t, block); break;
@@ -706,22 +708,27 @@ void count_with_tables(counters &c, std::FILE *in, unsigned char *block, std::ui
     read_into_tables(c.portable, in, block, byte_counts);
 }
 
-// The same in memory. The layout is set only before the first full block,
-// so that an input counted in several pieces keeps the layout its epochs
-// choose.
-template <layout start, bool timed>
-void count_in_place_tables(counters &c, const unsigned char *data, std::size_t n,
+// The same in memory: one loop for every layout, as above.
+void count_tables_in_place(tables &t, const unsigned char *data, std::size_t n,
                            std::uint64_t *byte_counts)
 {
-    tables &t = c.portable;
-    if (t.full_blocks == 0) {
-        t.choice.current = t.choice.fastest = start;
-        t.timed = timed;
-    }
     for (; n >= block_size; data += block_size, n -= block_size)
         count_portable(t, data, block_size, byte_counts);
     if (n > 0)
         count_portable(t, data, n, byte_counts);
+}
+
+// The layout is set only before the first full block, so that an input
+// counted in several pieces keeps the layout its epochs choose.
+template <layout start, bool timed>
+void count_in_place_tables(counters &c, const unsigned char *data, std::size_t n,
+                           std::uint64_t *byte_counts)
+{
+    if (c.portable.full_blocks == 0) {
+        c.portable.choice.current = c.portable.choice.fastest = start;
+        c.portable.timed = timed;
+    }
+    count_tables_in_place(c.portable, data, n, byte_counts);
 }
 
 // The fold leaves every table zero; the rest is set as it was at the start.
