@@ -81,12 +81,17 @@ def argparse_arguments(argv):
     return args
 
 
-def names_from(source):
-    """The NUL-ended names of `source`, a binary stream, as they come."""
+def names_from(source, label, failed):
+    """The NUL-ended names of `source`, a binary stream, as they come; a
+    failure to read it is told, and added to `failed`."""
     rest = b""
-    while piece := source.read(1 << 20):
-        *names, rest = (rest + piece).split(b"\0")
-        yield from names
+    try:
+        while piece := source.read(1 << 20):
+            *names, rest = (rest + piece).split(b"\0")
+            yield from names
+    except OSError as e:
+        complain(f"cannot read names from {label}", e.strerror)
+        failed.append(e)
     if rest:
         yield rest
 
@@ -175,17 +180,18 @@ def write_table(names, jsonl, out):
 
 def main(argv=None):
     args = parse_arguments(sys.argv[1:] if argv is None else argv)
+    unread = []
     if args.files0_from is None:
         names = (os.fsencode(p) for p in args.paths)
     elif args.files0_from == "-":
-        names = names_from(sys.stdin.buffer)
+        names = names_from(sys.stdin.buffer, "standard input", unread)
     else:
         try:
             source = open(args.files0_from, "rb")
         except OSError as e:
             complain(f"cannot read names from {args.files0_from}", e.strerror)
             return 2
-        names = names_from(source)
+        names = names_from(source, args.files0_from, unread)
     everything = True
 
     def checked(names):
@@ -207,7 +213,7 @@ def main(argv=None):
     except OSError as e:
         complain("cannot write the table", e.strerror)
         return 1
-    return 0 if everything else 1
+    return 0 if everything and not unread else 1
 
 
 if __name__ == "__main__":
