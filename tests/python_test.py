@@ -115,6 +115,7 @@ class Counting(Files):
         self.assertEqual(sum(counts), 11)
         self.assertEqual(counts.tolist(), list(counts))
         self.assertEqual(counts[97:99], [5, 2])
+        self.assertEqual((counts.index(5), counts.count(0), 5 in counts), (97, 251, True))
         self.assertRaises(IndexError, counts.__getitem__, 256)
         self.assertEqual(len(table), len(self.paths))
         self.assertEqual([len(row) for row in table], [256] * len(self.paths))

@@ -24,6 +24,7 @@ import ctypes
 import operator
 import os
 import sys
+from collections.abc import Sequence
 
 from . import _installed
 
@@ -77,7 +78,7 @@ _PyBUF_SIMPLE = 0
 _TYPESTR = "<u8" if sys.byteorder == "little" else ">u8"
 
 
-class Counts:
+class Counts(Sequence):
     """256 counts, one for each byte value 0 to 255, or a table of rows of
     256 counts, one row a file.
 
@@ -109,8 +110,6 @@ class Counts:
     def _size(self):
         return 256 * (1 if self._rows is None else self._rows)
 
-    # Not a collections.abc.Sequence, whose import costs python3 -m bytefreq
-    # a tenth of its start; len(), [], iteration and `in` serve as a list's.
     def __len__(self):
         return 256 if self._rows is None else self._rows
 
@@ -158,8 +157,8 @@ class Counts:
         return (_unpickle, (self._rows, data))
 
     def __eq__(self, other):
-        """Equal to Counts, or a list or tuple, of the same counts."""
-        if isinstance(other, (Counts, list, tuple)):
+        """Equal to a sequence of the same counts: Counts, a list, a tuple."""
+        if isinstance(other, Sequence) and not isinstance(other, (str, bytes, bytearray)):
             return len(self) == len(other) and all(a == b for a, b in zip(self, other))
         return NotImplemented
 
