@@ -21,8 +21,11 @@ trap 'rm -rf "$scratch"' EXIT
 want="bytefreq_count bytefreq_count_fd bytefreq_count_file bytefreq_count_files bytefreq_format bytefreq_version"
 got=$("$nm" -D --defined-only "$libdir/libbytefreq.so.1" | awk '$3 != "BYTEFREQ_1" { sub(/@.*/, "", $3); print $3 }' | sort | xargs)
 [ "$got" == "$want" ] || fail "libbytefreq.so.1 exports: $got"
-# Names with two underscores are the compiler's (i386's shared helpers).
-got=$("$nm" -g --defined-only "$libdir/libbytefreq.a" | awk 'NF == 3 && $3 !~ /^__/ { print $3 }' | sort | xargs)
+# Of the static library, the names a C program could meet: those with two
+# underscores are the compiler's (i386's shared helpers), and C++ names
+# must be of the namespace bytefreq (which is local to it but on MIPS).
+got=$("$nm" -g --defined-only "$libdir/libbytefreq.a" |
+  awk 'NF == 3 && $3 !~ /^(__|_ZN8bytefreq|_ZNK8bytefreq)/ { print $3 }' | sort | xargs)
 [ "$got" == "$want" ] || fail "libbytefreq.a defines: $got"
 
 # The example: the lines between .nf and .fi after EXAMPLES, unescaped.
