@@ -182,6 +182,27 @@ known("XCR0 is then read on every CPU, and avx512_usable still tests OSXSAVE its
       "without OSXSAVE, where reading XCR0 faults, would tell, and every x86-64 CPU that runs the "
       "tests has it",
       "if ((r.leaf_1_ecx & bit_OSXSAVE) != 0)", "if ((r.leaf_1_ecx & bit_OSXSAVE) != 1)")
+known("a whole last block in memory is counted by the call for a short one, which counts a "
+      "whole block as a whole block",
+      "for (; n >= block_size; data += block_size, n -= block_size)",
+      "for (; n > block_size; data += block_size, n -= block_size)")
+known("an empty last piece in memory is counted as a block of nothing: a fold or a beat comes one "
+      "block early", "if (n > 0)", "if (n >= 0)")
+known("the layout a way in memory starts with is not set, or set again: every layout counts "
+      "exactly",
+      "if (c.portable.full_blocks == 0) {", "if (c.portable.full_blocks != 0) {",
+      "if (c.portable.full_blocks == 1) {", "if (!(c.portable.full_blocks == 0)) {")
+known("the next input's first beat comes a block early, which the bins hold, and the test for "
+      "bytes of 0x80 and above is made or not: the test itself decides where they go",
+      "c.blocks_binned = c.upper_fill = 0;", "c.blocks_binned = c.upper_fill = 1;")
+known("the next input tests its first blocks for bytes of 0x80 and above: the test itself decides "
+      "where they go", "c.upper_idle = false;", "c.upper_idle = true;")
+known("the next input in memory keeps the layout it starts with, and its epochs are timed a block "
+      "off: every layout counts exactly",
+      "c.portable.full_blocks = c.portable.epoch_start = 0;",
+      "c.portable.full_blocks = c.portable.epoch_start = 1;")
+known("whether the next input's epochs are timed: each way sets it before counting",
+      "c.portable.timed = false;", "c.portable.timed = true;")
 known("in a run of one value the second byte is the first",
       "byte_counts[block[0]] += n;", "byte_counts[block[1]] += n;")
 
