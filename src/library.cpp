@@ -87,6 +87,16 @@ ssize_t read_some(int fd, unsigned char *to, std::size_t size)
     return n;
 }
 
+// The same, from offset `at`, with pread.
+ssize_t pread_some(int fd, unsigned char *to, std::size_t size, off_t at)
+{
+    ssize_t n;
+    do
+        n = pread(fd, to, size, at);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 // A large regular file is counted by two threads, each of which reads and
 // counts every other piece: the copies from the page cache and the counting
 // run on two cores at once, and each piece is counted in the cache of the
@@ -113,13 +123,10 @@ void *count_half(void *work)
         std::size_t got = 0;
         ssize_t n = 1;
         while (got < piece_size &&
-               (n = pread(h.fd, h.buffer + got, piece_size - got, at + off_t(got))) != 0) {
-            if (n < 0 && errno != EINTR) {
-                h.error = errno;
-                break;
-            }
-            got += n < 0 ? 0 : std::size_t(n);
-        }
+               (n = pread_some(h.fd, h.buffer + got, piece_size - got, at + off_t(got))) > 0)
+            got += std::size_t(n);
+        if (n < 0)
+            h.error = errno;
         h.way->count_in_place(*h.counters, h.buffer, got, h.totals);
         if (got < piece_size || h.error != 0) {
             h.end = at + off_t(got);

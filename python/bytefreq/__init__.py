@@ -234,13 +234,11 @@ def count_files(paths, threads=None, onerror=None):
         raise ValueError(f"threads must be at least 1, not {threads}")
     errors = None if onerror is None else (ctypes.c_int * len(paths))()
     table, first = _count_files(paths, threads or 0, errors)
-    if onerror is None:
-        if first < len(paths):
-            raise _error(ctypes.get_errno(), paths[first])
-    elif first < len(paths):
-        for i in range(first, len(paths)):
-            if errors[i]:
-                onerror(_error(errors[i], paths[i]))
+    if first < len(paths) and onerror is None:
+        raise _error(ctypes.get_errno(), paths[first])
+    for i in range(first, len(paths)):
+        if errors[i]:
+            onerror(_error(errors[i], paths[i]))
     return table
 
 

@@ -197,7 +197,7 @@ def main(argv=None):
     def checked(names):
         nonlocal everything
         for name in names:
-            if name and b"\0" not in name:
+            if name:
                 yield name
                 continue
             complain("invalid zero-length file name")
